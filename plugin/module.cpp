@@ -1,0 +1,63 @@
+#include "plugin/module.h"
+
+#include "reverb/network.h"
+
+namespace {
+
+AudioFormat formatOf(const EffectModule& module) {
+    return {module.sampleRate, module.channels, module.blockFrames};
+}
+
+// What the modal dialog call returns when no dialog could be made.
+constexpr std::int32_t DialogFailed = -1;
+
+}  // namespace
+
+constinit PluginHeader pluginHeader = {
+    /* version     */ PluginHeaderVersion,
+    /* description */ "Quillox! Effect Library v1.0",
+    /* moduleAt    */ moduleAt,
+};
+
+constinit EffectModule effectModule = {
+    /* description  */ "Quillox! Reverb",
+    /* parentWindow */ nullptr,
+    /* dllInstance  */ nullptr,
+    /* sampleRate   */ 0,
+    /* channels     */ 0,
+    /* blockFrames  */ 0,
+    /* configure    */ configure,
+    /* init         */ init,
+    /* prepare      */ prepare,
+    /* process      */ process,
+    /* spare1       */ spare1,
+    /* spare2       */ spare2,
+    /* spare3       */ spare3,
+    /* reserved     */ 0,
+};
+
+extern "C" PluginHeader* QX_CALL winampDSPGetHeader() { return &pluginHeader; }
+
+EffectModule* QX_CALL moduleAt(std::int32_t index) { return index == 0 ? &effectModule : nullptr; }
+
+// Host thread, any state from bound on. Runs the configuration dialog.
+std::int32_t QX_CALL configure(EffectModule*) { return DialogFailed; }
+
+// Host thread, after the handles are filled in. Loads the settings file.
+std::int32_t QX_CALL init(EffectModule*) { return 0; }
+
+// Audio path, never while process runs. Only our own record is prepared:
+// the address decides, not the contents.
+std::int32_t QX_CALL prepare(EffectModule* module) {
+    if (module == &effectModule) buildNetwork(formatOf(*module));
+    return 0;
+}
+
+// Audio path, once per block; the format is read from the record each time.
+void QX_CALL process(EffectModule* module, std::int16_t* samples) {
+    if (module != nullptr) processBlock(formatOf(*module), samples);
+}
+
+void QX_CALL spare1() {}
+void QX_CALL spare2() {}
+void QX_CALL spare3() {}

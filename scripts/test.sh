@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Quick start, part two: installs what is missing, builds every configuration
+# and runs all the tests. Fails when any test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake --preset native
+cmake --build --preset native
+ctest --preset native

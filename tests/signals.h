@@ -1,0 +1,48 @@
+// Deterministic test signals and helpers shared by the tests.
+#pragma once
+
+#include "reverb/network.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// Restores the parameters a freshly loaded module has and builds a network.
+inline void freshNetwork(const AudioFormat& format) {
+    reverbSettings.amount = DefaultAmount;
+    reverbSettings.time = DefaultTime;
+    reverbSettings.lowpass = DefaultLowpass;
+    reverbSettings.gain = DefaultGain;
+    reverbSettings.quality = DefaultQuality;
+    buildNetwork(format);
+}
+
+// Music-like material: two tones, a decaying burst of noise every half
+// second and full-scale clicks, so every stage and the limiter get work.
+inline std::vector<std::int16_t> testSignal(int frames, int channels, int rate = 44100) {
+    std::vector<std::int16_t> s(std::size_t(frames) * std::size_t(channels));
+    std::uint32_t noise = 12345;
+    for (int i = 0; i < frames; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        double t = double(i) / rate;
+        double burst = std::exp(-20.0 * std::fmod(t, 0.5)) * (double(int(noise >> 16) - 32768) / 32768.0);
+        for (int c = 0; c < channels; ++c) {
+            double v = 9000.0 * std::sin(2 * M_PI * (220.0 + 110.0 * c) * t) + 12000.0 * burst;
+            if (i % 10007 == 0) v = c ? -32768.0 : 32767.0;
+            s[std::size_t(i) * std::size_t(channels) + std::size_t(c)] = std::int16_t(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v))));
+        }
+    }
+    return s;
+}
+
+// 64-bit FNV-1a over the samples' little-endian bytes.
+inline std::uint64_t checksum(const std::vector<std::int16_t>& s) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::int16_t v : s) {
+        for (int b = 0; b < 2; ++b) {
+            h ^= (std::uint16_t(v) >> (8 * b)) & 0xFFu;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
