@@ -7,3 +7,8 @@ scripts/setup.sh
 cmake --preset native
 cmake --build --preset native
 ctest --preset native
+# The 32-bit Windows DLL and its tests, run under Wine; after the native
+# build, whose module the Windows output is compared with.
+cmake --preset win32
+cmake --build --preset win32
+ctest --preset win32

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 
 #include <climits>
 #include <cstring>
@@ -189,8 +191,9 @@ TEST_F(Module, GoldenRender) {
     }
 }
 
+#if !defined(_WIN32)
 // The loadable module itself, freshly loaded: its own copy of the records
-// and the state a player finds.
+// and the state a player finds. The Windows DLL has its own host-style test.
 TEST(LoadableModule, FreshlyLoadedState) {
     void* library = dlopen(QUILLOX_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
@@ -228,5 +231,6 @@ TEST(LoadableModule, FreshlyLoadedState) {
     EXPECT_EQ(fresh.render(signal), referenceRender(signal, 2, 576 * 20, 576, 1152));
     dlclose(library);
 }
+#endif
 
 }  // namespace
