@@ -40,6 +40,28 @@ using HMODULE = HINSTANCE;
 #define MAX_PATH 260
 #endif
 
+// Full file name of a loaded module: the handle dlopen returned for a shared
+// library, or null for the running program. Returns the length copied; when
+// the name does not fit, size - 1 characters and a NUL and returns size; 0
+// and an empty text when the handle names nothing loaded in this process.
+DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size);
+
+// INI files as the plug-in uses them: one key of one section read as an
+// integer, or written as text. Any thread; no state is kept between calls, so
+// every call reads the file afresh. Section and key names match regardless of
+// ASCII letter case. The writer changes only the key's own line, adds a
+// missing key at the end of its section and a missing section at the end of
+// the file, keeps every other byte, and replaces the file by renaming a
+// complete copy over it: readers and a crash see the old file or the new one.
+// It returns FALSE, leaving the file as it was, when it cannot; null or
+// multi-line arguments are refused (deleting keys or sections is not offered).
+UINT GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* fileName);
+BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName);
+
+// Formats into at most 1024 bytes, NUL included, like the Win32 call, for
+// the conversions both share (%d, %u, %x, %s, %c); returns the length written.
+int wsprintfA(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 #endif
 
 // Calling convention of every function the host calls or the plug-in hands
