@@ -1,5 +1,6 @@
 #include "plugin/module.h"
 
+#include "config/settings.h"
 #include "reverb/network.h"
 
 namespace {
@@ -44,7 +45,10 @@ EffectModule* QX_CALL moduleAt(std::int32_t index) { return index == 0 ? &effect
 std::int32_t QX_CALL configure(EffectModule*) { return DialogFailed; }
 
 // Host thread, after the handles are filled in. Loads the settings file.
-std::int32_t QX_CALL init(EffectModule*) { return 0; }
+std::int32_t QX_CALL init(EffectModule* module) {
+    if (module != nullptr) loadSettings(*module);
+    return 0;
+}
 
 // Audio path, never while process runs. Only our own record is prepared:
 // the address decides, not the contents.
