@@ -12,6 +12,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <commctrl.h>  // trackbar messages; the host registers the class
 
 #else
 
@@ -61,6 +62,76 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
 // Formats into at most 1024 bytes, NUL included, like the Win32 call, for
 // the conversions both share (%d, %u, %x, %s, %c); returns the length written.
 int wsprintfA(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Dialog services, with the Win32 values and meanings the dialog procedures
+// rely on. Without a window system they are headless (platform/posix_dialog.h):
+// a dialog exists only while a test acts as its user.
+using LPCSTR = const char*;
+#define CALLBACK
+using DLGPROC = INT_PTR (*)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+#define MAKEINTRESOURCEA(id) (reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(static_cast<std::uint16_t>(id))))
+#define IS_INTRESOURCE(name) ((reinterpret_cast<std::uintptr_t>(name) >> 16) == 0)
+#define LOWORD(v) (static_cast<std::uint16_t>(static_cast<std::uintptr_t>(v) & 0xFFFF))
+#define HIWORD(v) (static_cast<std::uint16_t>((static_cast<std::uintptr_t>(v) >> 16) & 0xFFFF))
+#define MAKEWPARAM(low, high) (static_cast<WPARAM>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16) | static_cast<std::uint16_t>(low)))
+
+#define IDOK 1
+#define IDCANCEL 2
+
+#define WM_INITDIALOG 0x0110
+#define WM_COMMAND 0x0111
+#define WM_HSCROLL 0x0114
+#define WM_USER 0x0400
+#define TBM_GETPOS (WM_USER)
+#define TBM_GETRANGEMIN (WM_USER + 1)
+#define TBM_GETRANGEMAX (WM_USER + 2)
+#define TBM_SETPOS (WM_USER + 5)
+#define TBM_SETRANGEMIN (WM_USER + 7)
+#define TBM_SETRANGEMAX (WM_USER + 8)
+#define TB_THUMBPOSITION 4
+#define TB_THUMBTRACK 5
+#define TB_ENDTRACK 8
+#define BM_GETCHECK 0x00F0
+#define BM_SETCHECK 0x00F1
+#define BM_CLICK 0x00F5
+#define BST_UNCHECKED 0
+#define BST_CHECKED 1
+#define BN_CLICKED 0
+
+// Window and control styles of the dialog templates.
+#define WS_POPUP 0x80000000u
+#define WS_CHILD 0x40000000u
+#define WS_VISIBLE 0x10000000u
+#define WS_CAPTION 0x00C00000u
+#define WS_SYSMENU 0x00080000u
+#define WS_GROUP 0x00020000u
+#define WS_TABSTOP 0x00010000u
+#define DS_SETFONT 0x40u
+#define DS_MODALFRAME 0x80u
+#define BS_PUSHBUTTON 0x0u
+#define BS_DEFPUSHBUTTON 0x1u
+#define BS_GROUPBOX 0x7u
+#define BS_AUTORADIOBUTTON 0x9u
+#define SS_LEFT 0x0u
+#define SS_RIGHT 0x2u
+#define TBS_HORZ 0x0u
+#define TBS_AUTOTICKS 0x1u
+#define TBS_BOTTOM 0x0u
+#define TBS_NOTICKS 0x10u
+
+// Runs a dialog from the module's template `name` modally on the calling
+// thread; returns the value given to EndDialog, or -1 when no dialog can be
+// made. The owner is recorded; `init` reaches the procedure as the lParam of
+// WM_INITDIALOG.
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC procedure, LPARAM init);
+// Ends the modal dialog once the message being handled returns.
+BOOL EndDialog(HWND dialog, INT_PTR result);
+// The dialog's control with this id, or null.
+HWND GetDlgItem(HWND dialog, int id);
+// Delivers a message to a control or dialog at once and returns its answer;
+// 0 for a handle that names no window.
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 #endif
 

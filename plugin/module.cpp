@@ -1,5 +1,7 @@
 #include "plugin/module.h"
 
+#include "config/dialog.h"
+#include "config/resource.h"
 #include "config/settings.h"
 #include "reverb/network.h"
 
@@ -42,7 +44,15 @@ extern "C" PluginHeader* QX_CALL winampDSPGetHeader() { return &pluginHeader; }
 EffectModule* QX_CALL moduleAt(std::int32_t index) { return index == 0 ? &effectModule : nullptr; }
 
 // Host thread, any state from bound on. Runs the configuration dialog.
-std::int32_t QX_CALL configure(EffectModule*) { return DialogFailed; }
+// Stays inside while the dialog is open; process may run meanwhile. The
+// dialog works on our own record whatever record came in, so it goes in as
+// the init value and config/ needs no reference back to this library.
+std::int32_t QX_CALL configure(EffectModule* module) {
+    if (module == nullptr) return DialogFailed;
+    return static_cast<std::int32_t>(DialogBoxParamA(module->dllInstance, MAKEINTRESOURCEA(IDD_CONFIG),
+                                                     module->parentWindow, ConfigDialog,
+                                                     reinterpret_cast<LPARAM>(&effectModule)));
+}
 
 // Host thread, after the handles are filled in. Loads the settings file.
 std::int32_t QX_CALL init(EffectModule* module) {
