@@ -1,0 +1,57 @@
+// Drives the plug-in in process the way a player does, and streams audio
+// through it block by block.
+//
+// Single-threaded: everything here runs on the program's one thread, which
+// plays both the player's audio thread and the dialog's.
+#pragma once
+
+#include "host/units.h"
+#include "plugin/module.h"
+
+#include <cstdint>
+#include <functional>
+
+// Binds the module as a player does: header, module 0, handles, init.
+EffectModule* bindModule();
+
+// Stores each parameter and then adds its change bit, as the dialog's
+// sliders and quality buttons do. The stores are whole words, bits follow
+// with release ordering, so the next block derives from these values.
+void applyParameters(const Parameters& p);
+
+// Fills in the format fields and prepares a fresh, silent network.
+void prepareModule(EffectModule* module, std::int32_t sampleRate, std::int32_t channels, std::int32_t blockFrames);
+
+// Frames of interleaved 16-bit PCM in, at most `frames`; fewer only at the end.
+using FrameSource = std::function<std::int64_t(std::int16_t* samples, std::int64_t frames)>;
+// Frames of interleaved 16-bit PCM out; the samples are valid only for the call.
+using FrameSink = std::function<void(const std::int16_t* samples, std::int64_t frames)>;
+// Called once per chunk with the input frames consumed so far.
+using Progress = std::function<void(std::int64_t inputFrames)>;
+
+struct TailRule {
+    bool enabled = true;
+    std::int64_t maxFrames = 0;  // frames of tail at most
+};
+
+struct RenderStats {
+    std::int64_t inputFrames = 0;
+    std::int64_t outputFrames = 0;  // input plus the tail that was kept
+    std::int32_t peak = 0;          // largest magnitude, 0..32768
+    std::int64_t clipped = 0;       // samples at either 16-bit limit
+};
+
+// Silence fed after the input until the output has been digital silence for
+// this many frames: the longest comb line, so no recirculation is pending.
+inline constexpr std::int64_t SilentFramesToEndTail = std::int64_t(combDelays[CombCount - 1]);
+
+// Streams `source` through the prepared module into `sink` in blocks of the
+// module's blockFrames. A last, short block of input is processed as a short
+// block when there is no tail; with a tail it is completed with silence.
+// The tail ends after its last non-silent frame; its trailing silence is
+// not written. Allocates one chunk buffer, whatever the length of the input.
+RenderStats renderStream(EffectModule* module, const FrameSource& source, const FrameSink& sink, const TailRule& tail,
+                         const Progress& progress = {});
+
+// Level of a peak magnitude relative to 16-bit full scale (32768).
+double peakDecibels(std::int32_t peak);

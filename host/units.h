@@ -1,0 +1,47 @@
+// The host's view of the five parameters: slider values as the dialog stores
+// them, and the units a person types on the command line.
+#pragma once
+
+#include "reverb/parameters.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// One value per parameter, in the plug-in's fixed point: 16384 stands for
+// 1.0 (amount, lowpass, gain); time is 0.01 + 0.00125 * time seconds.
+struct Parameters {
+    std::int32_t amount = DefaultAmount;
+    std::int32_t time = DefaultTime;
+    std::int32_t lowpass = DefaultLowpass;
+    std::int32_t gain = DefaultGain;
+    std::int32_t quality = DefaultQuality;
+};
+
+enum class Knob { Amount, Time, Lowpass, Gain };
+
+inline constexpr std::int32_t SliderMax = 16384;
+
+// Outcome of reading one value; `error` says what was wrong and which range
+// is accepted, and is empty on success.
+struct Reading {
+    std::int32_t value = 0;
+    std::string error;
+};
+
+// Reads a slider value for `knob`: a whole number 0..16384, or a number with
+// the knob's unit (amount: dB, -60..0; time: s or ms, 0.01..20.49 s;
+// lowpass and gain: %, 0..100). Units match regardless of case.
+Reading readKnob(Knob knob, std::string_view text);
+
+// Reads a quality: low, medium, high, or 0, 1, 2.
+Reading readQuality(std::string_view text);
+
+// What a slider value means in the knob's own unit.
+double amountDecibels(std::int32_t amount);
+double timeSeconds(std::int32_t time);
+double percent(std::int32_t value);
+const char* qualityName(std::int32_t quality);
+
+// The accepted values of a knob, as the messages and the help text print them.
+const char* knobRange(Knob knob);
