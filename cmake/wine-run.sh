@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a 32-bit Windows program under Wine: wine-run.sh PREFIX PROGRAM [ARGS...]
 # PREFIX is created on first use, quietly and without a display; parallel
-# callers wait for the one that creates it. Exits with the program's status.
+# callers wait for the one that creates it. The program gets the caller's
+# DISPLAY, if any. Exits with the program's status.
 set -euo pipefail
 prefix=$1
 shift
@@ -10,7 +11,6 @@ export WINEARCH=win32
 export WINEDEBUG=-all
 # No Mono or Gecko: their installers would ask questions.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
 
 if [ ! -f "$prefix/.quillox-ready" ]; then
   mkdir -p "$(dirname "$prefix")"
@@ -18,7 +18,7 @@ if [ ! -f "$prefix/.quillox-ready" ]; then
     flock 9
     if [ ! -f "$prefix/.quillox-ready" ]; then
       rm -rf "$prefix"
-      wineboot --init >/dev/null 2>&1 </dev/null
+      env -u DISPLAY -u WAYLAND_DISPLAY wineboot --init >/dev/null 2>&1 </dev/null
       wineserver --wait
       touch "$prefix/.quillox-ready"
     fi
