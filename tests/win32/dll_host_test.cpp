@@ -151,6 +151,11 @@ TEST_F(PlayerHost, EarlyAndSpareCallsLeaveTheBlock) {
     reinterpret_cast<AnyArguments>(module->spare3)(nullptr, INT_MIN, 0);
     module->process(module, block.data());
     EXPECT_EQ(block, in);
+    EXPECT_EQ(module->init(module), 0);  // no settings file in the folder
+    EffectModule copy = *module;
+    EXPECT_EQ(module->prepare(&copy), 0);
+    module->process(module, block.data());
+    EXPECT_EQ(block, in) << "a copy of the record was prepared";
 }
 
 // The shared cases, each with its settings file beside the DLL, against the
@@ -183,6 +188,7 @@ TEST_F(PlayerHost, RendersEveryCaseLikeTheReference) {
         while (first < out.size() && out[first] == expected[first]) ++first;
         EXPECT_EQ(first, out.size()) << "first difference at sample " << first;
     }
+    EXPECT_EQ(module->init(module), 0);  // with a settings file
     // The library writes none of its record's fields, only the host does.
     for (int word : {0, 6, 7, 8, 9, 10, 11, 12, 13}) EXPECT_EQ(words(module)[word], ownFields[word]) << "word " << word;
 }
