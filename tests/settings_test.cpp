@@ -456,6 +456,7 @@ bool failSystemCalls(bool creating, bool renaming) {
 // the tests run as root, so file permissions cannot make a write fail.
 TEST(ProfileWriter, FailedSavesLeaveTheOldFile) {
     enum Fault { NoRoom, NoNewFile, NoRename };
+    std::string notInjected;
     struct Case { const char* what; Fault fault; };
     for (Case c : {Case{"no room for the new file", NoRoom}, Case{"new file cannot be made", NoNewFile},
                    Case{"rename fails", NoRename}}) {
@@ -481,12 +482,34 @@ TEST(ProfileWriter, FailedSavesLeaveTheOldFile) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_NE(WEXITSTATUS(status), 3) << "could not inject the fault";
+        if (WEXITSTATUS(status) == 3) {
+            notInjected += std::string(" ") + c.what + ";";  // seccomp filters forbidden here
+            fs::remove_all(folder);
+            continue;
+        }
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
         EXPECT_EQ(readBytes(file), before);
         EXPECT_EQ(filesIn(folder), std::vector<std::string>{"plugin.ini"});
         fs::remove_all(folder);
     }
+    if (!notInjected.empty()) GTEST_SKIP() << "could not inject:" << notInjected;
+}
+
+// A settings file reached through a symbolic link is updated where it lies;
+// the link and the file's mode stay.
+TEST(ProfileWriter, WritesThroughLinksAndKeepsTheMode) {
+    const fs::path folder = freshFolder();
+    fs::create_directory(folder / "real");
+    writeBytes(folder / "real" / "settings.ini", "[Quillox! Reverb]\nRevTime=5\n");
+    fs::permissions(folder / "real" / "settings.ini", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("real/settings.ini", folder / "plugin.ini");
+    EXPECT_EQ(WritePrivateProfileStringA(Section, "RevTime", "9", (folder / "plugin.ini").c_str()), TRUE);
+    EXPECT_TRUE(fs::is_symlink(folder / "plugin.ini"));
+    EXPECT_EQ(readBytes(folder / "real" / "settings.ini"), "[Quillox! Reverb]\nRevTime=9\n");
+    EXPECT_EQ(fs::status(folder / "real" / "settings.ini").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"plugin.ini", "real/settings.ini"}));
+    fs::remove_all(folder);
 }
 
 // A player killed in the middle of saving never leaves a cut or empty
@@ -504,34 +527,41 @@ TEST_F(SettingsFile, KilledWhileSavingNeverLeavesAPartialFile) {
     const std::int32_t initial[] = {5, 5, 5, 5, 1};
     writeBytes(settings(), text(initial));
     std::mt19937 random(20240607);
-    int changed = 0;
     for (int round = 0; round < 40; ++round) {
+        int saved[2];
+        ASSERT_EQ(pipe(saved), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            close(saved[0]);
             for (int i = 0;; ++i) {
                 setAll(i % 2 ? first : second);
                 saveSettings(record);
+                if (write(saved[1], "s", 1) != 1) _exit(1);  // one whole save done
             }
         }
-        usleep(std::uniform_int_distribution<useconds_t>(500, 8000)(random));
+        close(saved[1]);
+        // Killed at some point after its first whole save, mostly mid-save:
+        // one save rewrites the file five times.
+        char done = 0;
+        ASSERT_EQ(read(saved[0], &done, 1), 1);
+        usleep(std::uniform_int_distribution<useconds_t>(0, 4000)(random));
         kill(child, SIGKILL);
         ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        close(saved[0]);
 
         const std::string now = readBytes(settings());
         const std::vector<std::string> lines = linesOf(now.substr(0, now.find("[Padding]")));
         ASSERT_EQ(lines.size(), 6u) << "round " << round;
         std::int32_t values[5];
-        const std::int32_t olds[] = {first.amount, first.time, first.lowpass, first.gain, first.quality};
-        const std::int32_t news[] = {second.amount, second.time, second.lowpass, second.gain, second.quality};
+        const std::int32_t firstValues[] = {first.amount, first.time, first.lowpass, first.gain, first.quality};
+        const std::int32_t secondValues[] = {second.amount, second.time, second.lowpass, second.gain, second.quality};
         for (int k = 0; k < 5; ++k) {
             values[k] = std::stoi(lines[std::size_t(k) + 1].substr(lines[std::size_t(k) + 1].find('=') + 1));
-            EXPECT_TRUE(values[k] == olds[k] || values[k] == news[k] || values[k] == initial[k]) << lines[std::size_t(k) + 1];
+            EXPECT_TRUE(values[k] == firstValues[k] || values[k] == secondValues[k]) << lines[std::size_t(k) + 1];
         }
         EXPECT_EQ(now, text(values)) << "round " << round;
-        changed += values[1] != initial[1];
     }
-    EXPECT_GT(changed, 0) << "no save ever completed";
 }
 
 #endif
