@@ -28,7 +28,7 @@ if(NOT table MATCHES "Export Address Table[ \t]+0*1\n")
   message(FATAL_ERROR "the export address table holds more than one entry")
 endif()
 
-set(system_dlls kernel32.dll user32.dll gdi32.dll comctl32.dll msvcrt.dll advapi32.dll)
+set(system_dlls kernel32.dll user32.dll gdi32.dll comctl32.dll msvcrt.dll)
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${table}")
 list(TRANSFORM imports REPLACE "^DLL Name: " "")
 if(imports STREQUAL "")
