@@ -47,7 +47,9 @@ struct Place {
 Place locate(std::string_view text, std::string_view section, std::string_view key) {
     Place place;
     bool inside = false;
-    for (std::size_t begin = 0; begin < text.size();) {
+    // A UTF-8 byte-order mark, as some editors write, is not part of the first line.
+    const std::size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    for (std::size_t begin = start; begin < text.size();) {
         std::size_t newline = text.find('\n', begin);
         std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
         std::size_t end = newline == std::string_view::npos ? text.size() : newline;
