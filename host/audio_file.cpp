@@ -35,9 +35,10 @@ std::string lowerExtension(const std::string& path) {
 
 std::string sndfileCause(SNDFILE* file) {
     std::string cause = sf_strerror(file);
-    // libsndfile words system errors as "System error : ..."; keep the cause.
-    const std::string prefix = "System error : ";
-    if (cause.rfind(prefix, 0) == 0) cause.erase(0, prefix.size());
+    // libsndfile words its messages "System error : ..." or "Error : ...";
+    // keep the cause.
+    for (const std::string prefix : {"System error : ", "Error : "})
+        if (cause.rfind(prefix, 0) == 0) cause.erase(0, prefix.size());
     while (!cause.empty() && (cause.back() == '.' || cause.back() == '\n')) cause.pop_back();
     return cause;
 }

@@ -1,0 +1,147 @@
+// Shared pieces of the host tests: a scratch directory, audio files through
+// libsndfile, the quillox program run as a user runs it, and the plug-in's
+// own output for comparison, made with a plain loop over the entry points.
+#pragma once
+
+#include "host/units.h"
+#include "plugin/module.h"
+#include "reverb/network.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+struct Audio {
+    int rate = 0;
+    int channels = 0;
+    int format = 0;
+    std::vector<std::int16_t> samples;  // interleaved
+    std::int64_t frames() const { return channels ? std::int64_t(samples.size()) / channels : 0; }
+};
+
+inline void writeAudio(const std::string& path, int format, const Audio& a) {
+    SF_INFO info{};
+    info.samplerate = a.rate;
+    info.channels = a.channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    EXPECT_EQ(sf_writef_short(f, a.samples.data(), a.frames()), a.frames());
+    sf_close(f);
+}
+
+inline Audio readAudio(const std::string& path) {
+    SF_INFO info{};
+    Audio a;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (f == nullptr) return a;
+    a.rate = info.samplerate;
+    a.channels = info.channels;
+    a.format = info.format;
+    a.samples.resize(std::size_t(info.frames * info.channels));
+    EXPECT_EQ(sf_readf_short(f, a.samples.data(), info.frames), info.frames);
+    sf_close(f);
+    return a;
+}
+
+// The plug-in's output for `input` followed by `silence` frames, rendered
+// in whole blocks of `block` frames (the input padded with silence), as the
+// module's own entry points produce it.
+inline std::vector<std::int16_t> pluginOutput(const Audio& input, const Parameters& p, std::int32_t block,
+                                              std::int64_t silence) {
+    EffectModule* m = winampDSPGetHeader()->moduleAt(0);
+    reverbSettings.amount = p.amount;
+    reverbSettings.time = p.time;
+    reverbSettings.lowpass = p.lowpass;
+    reverbSettings.gain = p.gain;
+    reverbSettings.quality = p.quality;
+    m->sampleRate = input.rate;
+    m->channels = input.channels;
+    m->blockFrames = block;
+    m->prepare(m);
+    std::int64_t frames = (input.frames() + silence + block - 1) / block * block;
+    std::vector<std::int16_t> s(input.samples);
+    s.resize(std::size_t(frames * input.channels), 0);
+    for (std::int64_t at = 0; at < frames; at += block) m->process(m, s.data() + at * input.channels);
+    return s;
+}
+
+// Index of the first sample where two renders part, or -1.
+inline std::ptrdiff_t firstDifference(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
+    auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return x == a.end() && y == b.end() ? -1 : x - a.begin();
+}
+
+struct Outcome {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Runs the quillox program with `args`, stdin closed, output captured.
+inline Outcome runQuillox(const std::vector<std::string>& args, const std::string& scratch) {
+    std::string outPath = scratch + "/.stdout", errPath = scratch + "/.stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all{QUILLOX_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    Outcome run;
+    if (posix_spawn(&pid, QUILLOX_PROGRAM, &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = slurp(outPath);
+    run.err = slurp(errPath);
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return run;
+}
+
+// A fresh directory per test, removed afterwards.
+class Scratch : public testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/quillox-host-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+    // Names in the directory, hidden ones included.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
