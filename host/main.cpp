@@ -142,7 +142,7 @@ int analyze(const Parameters& p, std::int32_t rate, std::int32_t block, double t
     std::vector<double> response = impulseResponse(module, p, rate, block, tailFrames(tailLength, rate));
     DecayAnalysis d = analyzeDecay(response, rate);
 
-    const double nominal = double(float(double(0.01f) + double(0.00125f) * p.time));
+    const double nominal = timeSeconds(p.time);
     double shortest = INFINITY, longest = 0;
     for (int i = 0; i < combsPerQuality[p.quality]; ++i) {
         shortest = std::min(shortest, double(combTimeFactors[i]) * nominal);

@@ -11,7 +11,11 @@ void readSettingsFile(const std::string& path, const char* section, Parameters& 
     // The profile call reads a missing file as all defaults; a file named on
     // the command line must be there.
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char byte;
+        bool readable = std::fread(&byte, 1, 1, f) == 1 || std::feof(f);  // a directory opens but does not read
+        int cause = errno;
         std::fclose(f);
+        if (!readable) throw HostError(path + ": cannot read: " + std::strerror(cause));
     } else {
         throw HostError(path + ": cannot read: " + std::strerror(errno));
     }
