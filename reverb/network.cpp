@@ -1,10 +1,16 @@
 #include "reverb/network.h"
 
+#include "reverb/kernel.h"
+
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(QX_HAVE_AVX2_KERNEL)
+#include <cpuid.h>
 #endif
 
 constinit CombLine combLines[CombCount] = {};
@@ -13,6 +19,7 @@ constinit float* delayMemory = nullptr;
 constinit std::int32_t delayMemoryLength = 0;
 constinit float* wetBuffer = nullptr;
 constinit std::int32_t wetBufferCells = 0;
+constinit KernelPath kernelPath = KernelBaseline;
 
 namespace {
 
@@ -32,112 +39,47 @@ float* allocateWetBuffer(std::int32_t channels, std::int32_t blockFrames) {
     return static_cast<float*>(std::malloc(std::size_t(cells) * sizeof(float)));
 }
 
-// Nearest integer, ties to even, limited to 16 bits. Limiting first gives the
-// same result as rounding first, since the limits are integers; it also keeps
-// any magnitude (and a NaN, which maps to the lower limit) defined.
-inline std::int16_t toSample(double v) {
-    v = v < 32767.0 ? v : 32767.0;
-    v = v > -32768.0 ? v : -32768.0;
+// MXCSR while the engine computes: flush-to-zero (bit 15), all exceptions
+// masked (bits 7-12), round to nearest; denormals-are-zero (bit 6) is added
+// by buildNetwork where the processor has it.
+constexpr std::uint32_t FlushToZero = 0x8000u, DenormalsAreZero = 0x0040u, AllExceptionsMasked = 0x1F80u;
+constinit std::uint32_t engineMxcsr = AllExceptionsMasked | FlushToZero;
+
 #if defined(__SSE2__)
-    return std::int16_t(_mm_cvtsd_si32(_mm_set_sd(v)));  // rounds as MXCSR says: nearest, ties to even
+// Whether MXCSR accepts denormals-are-zero: the mask that FXSAVE reports
+// (0xFFBF, without it, when the processor reports none).
+bool hasDenormalsAreZero() {
+    alignas(16) unsigned char area[512] = {};
+    __asm__ volatile("fxsave %0" : "=m"(area));
+    std::uint32_t mask;
+    std::memcpy(&mask, area + 28, sizeof mask);
+    return ((mask != 0 ? mask : 0xFFBFu) & DenormalsAreZero) != 0;
+}
+
+std::uint32_t enterEngineMode() {
+    std::uint32_t caller = _mm_getcsr();
+    _mm_setcsr(engineMxcsr);
+    return caller;
+}
+void leaveEngineMode(std::uint32_t caller) { _mm_setcsr(caller); }
 #else
-    return std::int16_t(__builtin_nearbyint(v));
+bool hasDenormalsAreZero() { return false; }
+std::uint32_t enterEngineMode() { return 0; }
+void leaveEngineMode(std::uint32_t) {}
 #endif
-}
-
-// Comb input of frame i: the sample, or the two-channel mean rounded toward
-// minus infinity (formed in integers, as the tuning expects).
-inline double monoInput(const std::int16_t* s, int i) { return double(s[i]); }
-inline double stereoInput(const std::int16_t* s, int i) {
-    return double((std::int32_t(s[2 * i]) + std::int32_t(s[2 * i + 1])) >> 1);
-}
-
-template <double (*input)(const std::int16_t*, int)>
-void runComb(CombLine& line, const std::int16_t* samples, float* wet, int frames) {
-    float* cell = line.cursor;
-    float* const first = delayMemory + line.offset;
-    float* const end = first + line.length;
-    const double feedback = line.feedback;
-    const double damping = line.damping;
-    double state = line.state;  // kept in double across the block
-    int i = 0;
-    while (i < frames) {
-        int run = int(end - cell);  // frames until the line wraps
-        if (run > frames - i) run = frames - i;
-        for (int stop = i + run; i < stop; ++i, ++cell) {
-            float d = *cell;
-            state = state * damping + double(d);
-            wet[i] = float(double(wet[i]) + double(d));
-            *cell = float(input(samples, i) + feedback * double(float(state)));
-        }
-        if (cell == end) cell = first;
-    }
-    line.cursor = cell;
-    line.state = float(state);
-}
-
-void runAllpass(AllpassLine& line, float* wet, int frames) {
-    float* cell = line.cursor;
-    float* const first = delayMemory + line.offset;
-    float* const end = first + line.length;
-    const double g = line.allpassGain;
-    int i = 0;
-    while (i < frames) {
-        int run = int(end - cell);
-        if (run > frames - i) run = frames - i;
-        for (int stop = i + run; i < stop; ++i, ++cell) {
-            double d = *cell;
-            double v = double(wet[i]) + g * d;
-            *cell = float(v);
-            wet[i] = float(d - g * v);  // v itself, not its rounded cell
-        }
-        if (cell == end) cell = first;
-    }
-    line.cursor = cell;
-}
-
-void outputMono(std::int16_t* samples, const float* wet, int frames) {
-    const double wg = wetGain;
-    const double og = outputGain;
-    for (int i = 0; i < frames; ++i) {
-        double y = (double(samples[i]) + double(wet[i]) * wg) * og;
-        // Rounded to single before the integer; the limits keep the
-        // conversion defined and do not change the limited result.
-        y = y < 65536.0 ? y : 65536.0;
-        y = y > -65536.0 ? y : -65536.0;
-        samples[i] = toSample(double(float(y)));
-    }
-}
-
-void outputStereo(std::int16_t* samples, const float* wet, int frames) {
-    const double wg = wetGain;
-    const double og = outputGain;
-    for (int i = 0; i < frames; ++i) {
-        double t = double(wet[i]) * wg;  // one wet value for both channels
-        samples[2 * i] = toSample((double(samples[2 * i]) + t) * og);
-        samples[2 * i + 1] = toSample((double(samples[2 * i + 1]) + t) * og);
-    }
-}
 
 void processPiece(bool mono, std::int16_t* samples, int frames) {
-    for (int i = 0; i < frames; ++i) wetBuffer[i] = 0.0f;
-
     int combs = combsPerQuality[qualityRow(reverbSettings.quality.load(std::memory_order_relaxed))];
-    for (int c = 0; c < combs; ++c) {
-        if (mono)
-            runComb<monoInput>(combLines[c], samples, wetBuffer, frames);
-        else
-            runComb<stereoInput>(combLines[c], samples, wetBuffer, frames);
-    }
-
-    // Read again: a quality click between the two passes is heard at once.
+    // Read again, as the allpass pass starts: a quality click between the
+    // two reads is heard at once.
     int allpasses = allpassesPerQuality[qualityRow(reverbSettings.quality.load(std::memory_order_relaxed))];
-    for (int a = 0; a < allpasses; ++a) runAllpass(allpassLines[a], wetBuffer, frames);
-
-    if (mono)
-        outputMono(samples, wetBuffer, frames);
-    else
-        outputStereo(samples, wetBuffer, frames);
+#if defined(QX_HAVE_AVX2_KERNEL)
+    if (kernelPath == KernelAvx2) {
+        avx2Kernel::reverbPiece(mono, combs, allpasses, samples, frames);
+        return;
+    }
+#endif
+    baselineKernel::reverbPiece(mono, combs, allpasses, samples, frames);
 }
 
 }  // namespace
@@ -170,13 +112,21 @@ void buildNetwork(const AudioFormat& format) {
     for (CombLine& line : combLines) line.cursor = delayMemory + line.offset;
     for (AllpassLine& line : allpassLines) line.cursor = delayMemory + line.offset;
 
+    if (hasDenormalsAreZero()) engineMxcsr |= DenormalsAreZero;
+    kernelPath = fastestKernelPath();
+
+    // Derived in the mode the blocks run in, so that a coefficient too
+    // small for a normal single is zero here as it would be there.
+    std::uint32_t caller = enterEngineMode();
     dirtySet.store(DirtyAll, std::memory_order_release);
     deriveCoefficients(format.sampleRate);
+    leaveEngineMode(caller);
 }
 
 void processBlock(const AudioFormat& format, std::int16_t* samples) {
     if (wetBuffer == nullptr || samples == nullptr || format.channels < 1 || format.blockFrames < 1) return;
 
+    std::uint32_t caller = enterEngineMode();
     deriveCoefficients(format.sampleRate);
 
     const bool mono = format.channels == 1;
@@ -187,4 +137,19 @@ void processBlock(const AudioFormat& format, std::int16_t* samples) {
         processPiece(mono, samples + std::ptrdiff_t(done) * stride, frames);
         done += frames;
     }
+    leaveEngineMode(caller);
+}
+
+KernelPath fastestKernelPath() {
+#if defined(QX_HAVE_AVX2_KERNEL)
+    // AVX2 in the processor, and the system saving the 256-bit registers
+    // (OSXSAVE, and XCR0 holding the SSE and AVX state).
+    unsigned a, b, c, d;
+    if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX)) {
+        unsigned xcr0Low, xcr0High;
+        __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+        if ((xcr0Low & 6u) == 6u && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2)) return KernelAvx2;
+    }
+#endif
+    return KernelBaseline;
 }

@@ -41,6 +41,13 @@ extern std::int32_t delayMemoryLength;  // cells in delayMemory
 extern float* wetBuffer;               // one wet value per frame
 extern std::int32_t wetBufferCells;    // room in wetBuffer; 0 when there is no network
 
+// Which compiled form of the block kernel processBlock runs. buildNetwork
+// sets the fastest one the processor and the system support; tests may pick
+// another afterwards. Every form gives identical output.
+enum KernelPath : std::int32_t { KernelBaseline = 0, KernelAvx2 = 1 };
+extern KernelPath kernelPath;
+KernelPath fastestKernelPath();
+
 // Replaces both buffers, lays out and empties the lines, marks every
 // parameter changed and derives all coefficients. A format with fewer than
 // one channel or frame, or buffers that cannot be had, leave no network:
@@ -51,4 +58,9 @@ void buildNetwork(const AudioFormat& format);
 // sample each when channels is 1, otherwise two interleaved. Without a
 // network, or with channels or blockFrames below 1, the block is left as it
 // is. A block larger than the wet buffer is processed in pieces that fit.
+// On x86 the block runs with subnormal results flushed to zero (and
+// subnormal operands read as zero), rounding to nearest and every exception
+// masked; the caller's MXCSR is restored on return. A decaying tail thus
+// reaches exact zero instead of lingering at subnormal values, which cost
+// many processors dearly on every block of silence.
 void processBlock(const AudioFormat& format, std::int16_t* samples);

@@ -2,6 +2,10 @@
 // time, every index checked, written straight from the algorithm's
 // description without sharing code with the engine. Tests and benchmarks
 // hold the engine to it sample for sample.
+//
+// Like the engine, it computes with subnormal results flushed to zero and
+// subnormal operands read as zero, rounding to nearest; the caller's mode is
+// restored afterwards.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +14,23 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+// MXCSR with flush-to-zero, denormals-are-zero, exceptions masked, round
+// to nearest, for the lifetime of the object.
+class FlushedArithmetic {
+public:
+#if defined(__SSE2__)
+    FlushedArithmetic() : saved_(_mm_getcsr()) { _mm_setcsr(0x9FC0u); }
+    ~FlushedArithmetic() { _mm_setcsr(saved_); }
+
+private:
+    unsigned saved_;
+#endif
+};
+
 class ReferenceReverb {
 public:
     std::int32_t amount = 8192, time = 6767, lowpass = 5000, gain = 13297, quality = 2;
@@ -17,6 +38,7 @@ public:
 
     // Lays the network out afresh and derives everything, as prepare does.
     void prepare() {
+        FlushedArithmetic mode;
         static const int delays[11] = {1237, 1381, 1607, 1777, 1949, 2063, 307, 97, 71, 53, 37};
         int position = 0;
         for (int k = 0; k < 11; ++k) {
@@ -32,6 +54,7 @@ public:
 
     // Recomputes the groups that `bits` names (1 amount, 2 time, 4 lowpass, 8 gain).
     void derive(std::uint32_t bits) {
+        FlushedArithmetic mode;
         if (bits & 6u) {
             double a = std::clamp(lowpass, 0, 16384) * (1.0 / 16384.0);
             double b = 1.0 - a;
@@ -59,6 +82,7 @@ public:
 
     // One block of `frames` frames (at most the prepared wet room) in place.
     void process(std::int16_t* s, int frames) {
+        FlushedArithmetic mode;
         int q = std::clamp(quality, 0, 2);
         static const int combs[3] = {2, 4, 6}, allpasses[3] = {1, 2, 5};
         std::fill(wet_.begin(), wet_.begin() + frames, 0.0f);
