@@ -69,9 +69,12 @@ struct ProgressBar {
                      "", int(share * 100));
         std::fflush(stderr);
     }
-    void finish() {
+    void clear() {
         if (shown) std::fprintf(stderr, "\r%*s\r", 48, "");
+        shown = false;
     }
+    // Also on the way out of an error, so its message starts a clean line.
+    ~ProgressBar() { clear(); }
 };
 
 void printSummary(const std::string& target, const RenderStats& s, std::int32_t rate) {
@@ -89,7 +92,7 @@ void printSummary(const std::string& target, const RenderStats& s, std::int32_t 
 std::int64_t tailFrames(double seconds, std::int32_t rate) { return std::llround(seconds * rate); }
 
 int renderFile(const std::string& input, const std::string& output, const Parameters& p, std::int32_t block,
-               const TailRule& tailSeconds, double tailLength, bool quiet) {
+               bool withTail, double tailSeconds, bool quiet) {
     InputFile in(input);
     const std::int32_t rate = in.info.samplerate, channels = in.info.channels;
     OutputFile out(output, rate, channels);
@@ -101,28 +104,24 @@ int renderFile(const std::string& input, const std::string& output, const Parame
     ProgressBar bar;
     bar.wanted = !quiet && isatty(STDERR_FILENO);
     bar.total = in.info.frames;
-    TailRule tail = tailSeconds;
-    tail.maxFrames = tailFrames(tailLength, rate);
     RenderStats stats = renderStream(
         module, [&](std::int16_t* s, std::int64_t frames) { return in.read(s, frames); },
-        [&](const std::int16_t* s, std::int64_t frames) { out.write(s, frames); }, tail,
-        [&](std::int64_t done) { bar.update(done); });
-    bar.finish();
+        [&](const std::int16_t* s, std::int64_t frames) { out.write(s, frames); },
+        {withTail, tailFrames(tailSeconds, rate)}, [&](std::int64_t done) { bar.update(done); });
+    bar.clear();
     out.commit();
     printSummary(output, stats, rate);
     return 0;
 }
 
-int renderDemo(const std::string& output, const Parameters& p, std::int32_t block, const TailRule& tailRule,
-               double tailLength) {
+int renderDemo(const std::string& output, const Parameters& p, std::int32_t block, bool withTail,
+               double tailSeconds) {
     OutputFile out(output, DemoRate, DemoChannels);
     const std::vector<std::int16_t> signal = demoSignal();
     EffectModule* module = bindModule();
     applyParameters(p);
     prepareModule(module, DemoRate, DemoChannels, block);
     std::size_t at = 0;  // samples handed out so far
-    TailRule tail = tailRule;
-    tail.maxFrames = tailFrames(tailLength, DemoRate);
     RenderStats stats = renderStream(
         module,
         [&](std::int16_t* s, std::int64_t frames) {
@@ -131,7 +130,8 @@ int renderDemo(const std::string& output, const Parameters& p, std::int32_t bloc
             at += n;
             return std::int64_t(n / DemoChannels);
         },
-        [&](const std::int16_t* s, std::int64_t frames) { out.write(s, frames); }, tail);
+        [&](const std::int16_t* s, std::int64_t frames) { out.write(s, frames); },
+        {withTail, tailFrames(tailSeconds, DemoRate)});
     out.commit();
     printSummary(output, stats, DemoRate);
     return 0;
@@ -270,13 +270,10 @@ int main(int argc, char** argv) {
         if (lowpassOpt->count()) p.lowpass = lowpass;
         if (gainOpt->count()) p.gain = gain;
         if (qualityOpt->count()) p.quality = quality;
-        TailRule tail{!noTail, 0};
         if (analyzeMode) return analyze(p, rate, block, tailLength, plot);
-        if (demo) return renderDemo(input.empty() ? "quillox-demo.wav" : input, p, block, tail, tailLength);
-        return renderFile(input, output, p, block, tail, tailLength, quiet);
-    } catch (const HostError& e) {
-        std::fprintf(stderr, "quillox: %s\n", e.what());
-    } catch (const std::exception& e) {
+        if (demo) return renderDemo(input.empty() ? "quillox-demo.wav" : input, p, block, !noTail, tailLength);
+        return renderFile(input, output, p, block, !noTail, tailLength, quiet);
+    } catch (const std::exception& e) {  // HostError and the library's own
         std::fprintf(stderr, "quillox: %s\n", e.what());
     }
     return 1;
