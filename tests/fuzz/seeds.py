@@ -41,6 +41,24 @@ entry_points = {
          (INIT, 0), (PREPARE, 0), (PROCESS, 1024)]),
 }
 
-for name, data in entry_points.items():
-    with open(os.path.join(here, 'corpus', 'entry_points', name), 'wb') as f:
-        f.write(data)
+# settings: plugin.ini as a player's folder may hold it.
+settings = {
+    'written_by_the_plugin':
+        b'[Quillox! Reverb]\nRevAmount=8192\nRevTime=6767\nRevLowpass=5000\nRevGain=13297\nRevQuality=2\n',
+    'shared_with_other_plugins':
+        b'; player plug-ins\r\n[Other]\r\nRevTime=1\r\n\r\n[quillox! reverb]\r\n  RevTime = 100  \r\n'
+        b'# RevGain=1\r\nCustom=kept\r\n[Last]\r\nx=y',
+    'odd_value_texts':
+        b'[Quillox! Reverb]\nRevAmount=  -12abc \nRevTime=\nRevLowpass=99999999999\nRevGain=+5\nRevQuality=0x10\n',
+    'repeated_sections_and_keys':
+        b'[Quillox! Reverb]\nRevAmount=1\nRevAmount=2\n[Quillox! Reverb]\nRevTime=3\n[ Quillox! Reverb ]\n',
+    'no_final_line_end': b'[Quillox! Reverb]\r\nRevGain=7\r',
+    'empty': b'',
+    'not_text': bytes(range(256)),
+}
+
+for folder, seeds in (('entry_points', entry_points), ('settings', settings)):
+    os.makedirs(os.path.join(here, 'corpus', folder), exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(here, 'corpus', folder, name), 'wb') as f:
+            f.write(data)
