@@ -127,6 +127,11 @@ public:
     float allpassGain(int j) const { return allpassGain_[j]; }
     float wetGain() const { return wetGain_; }
     float outputGain() const { return outputGain_; }
+    // Network state, for comparison cell by cell: line k is comb k for
+    // k < 6, else allpass k - 6; cursors are indices into memory().
+    const std::vector<float>& memory() const { return memory_; }
+    int cursor(int k) const { return cursor_[k]; }
+    float state(int i) const { return state_[i]; }
 
 private:
     void advance(int k) {

@@ -1,0 +1,165 @@
+// process allocates nothing and, on Linux, makes no system call. This
+// program replaces the global allocation functions (and, with glibc, malloc
+// and its relatives) with counting ones; the counters run only while blocks
+// are processed.
+#include "plugin/module.h"
+#include "reverb/network.h"
+#include "signals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#if defined(__linux__)
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+void counted(std::size_t) {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+#if defined(__GLIBC__)
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t size) {
+    counted(size);
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t n, std::size_t size) {
+    counted(n * size);
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t size) {
+    counted(size);
+    return __libc_realloc(p, size);
+}
+void free(void* p) {
+    if (p != nullptr) counted(0);
+    __libc_free(p);
+}
+}
+#endif
+
+void* operator new(std::size_t size) {
+    counted(size);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    counted(size);
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept {
+    if (p != nullptr) counted(0);
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+// Counts what `work` allocates or releases, alone on this thread.
+template <class Work>
+long allocationsDuring(Work work) {
+    allocations = 0;
+    counting = true;
+    work();
+    counting = false;
+    return allocations.load();
+}
+
+// Blocks through the entry point with everything a session brings between
+// them: slider moves, everything marked changed, quality clicks.
+void playSession(EffectModule* module, std::vector<std::int16_t>& samples) {
+    const std::size_t block = std::size_t(module->blockFrames) * (module->channels == 1 ? 1 : 2);
+    int b = 0;
+    for (std::size_t at = 0; at + block <= samples.size(); at += block, ++b) {
+        if (b % 7 == 3) {
+            reverbSettings.time = 100 * b;
+            dirtySet.fetch_or(DirtyTime | DirtyAmount, std::memory_order_release);
+        }
+        if (b % 11 == 5) dirtySet.store(DirtyAll, std::memory_order_release);
+        if (b % 5 == 0) reverbSettings.quality = b % 3;
+        module->process(module, samples.data() + at);
+    }
+}
+
+// The counters themselves: each way of allocating is seen.
+TEST(Allocation, TheCountersSeeAllocations) {
+    EXPECT_GT(allocationsDuring([] {
+                  int* volatile p = new int(1);
+                  delete p;
+              }),
+              0);
+    EXPECT_GT(allocationsDuring([] { std::vector<float> v(100); }), 0);
+#if defined(__GLIBC__)
+    EXPECT_GT(allocationsDuring([] {
+                  void* volatile p = std::malloc(64);
+                  std::free(p);
+              }),
+              0);
+#endif
+}
+
+TEST(Allocation, ProcessAllocatesNothing) {
+    struct Case { std::int32_t channels, prepared, used; };
+    // The last row uses a larger block than prepared: it runs in pieces.
+    for (Case c : {Case{2, 576, 576}, Case{1, 576, 576}, Case{2, 1, 1}, Case{2, 64, 4096}}) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.used << " frames");
+        EffectModule* module = moduleAt(0);
+        freshNetwork({44100, c.channels, c.prepared});
+        module->sampleRate = 44100;
+        module->channels = c.channels;
+        module->blockFrames = c.prepared;
+        module->prepare(module);
+        module->blockFrames = c.used;
+        for (KernelPath path : {KernelBaseline, fastestKernelPath()}) {
+            kernelPath = path;
+            std::vector<std::int16_t> samples = testSignal(c.used * 40, c.channels == 1 ? 1 : 2);
+            EXPECT_EQ(allocationsDuring([&] { playSession(module, samples); }), 0);
+        }
+    }
+}
+
+#if defined(__linux__)
+// In strict seccomp mode any system call but read, write and exit kills the
+// process: a child that processes a session and then exits cleanly made none.
+TEST(SystemCalls, ProcessMakesNone) {
+    EffectModule* module = moduleAt(0);
+    freshNetwork({44100, 2, 576});
+    module->sampleRate = 44100;
+    module->channels = 2;
+    module->blockFrames = 576;
+    module->prepare(module);
+    std::vector<std::int16_t> samples = testSignal(576 * 60, 2);
+    EXPECT_EXIT(
+        {
+            if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) syscall(SYS_exit, 2);
+            playSession(module, samples);
+            syscall(SYS_exit, 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+#endif
+
+}  // namespace
