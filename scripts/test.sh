@@ -7,6 +7,14 @@ scripts/setup.sh
 cmake --preset native
 cmake --build --preset native
 ctest --preset native
+# The native suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the concurrency tests under ThreadSanitizer, and each fuzz target for a
+# fixed number of inputs from its seeds.
+for preset in asan tsan fuzz; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
 # The 32-bit Windows DLL and its tests, run under Wine; after the native
 # build, whose module the Windows output is compared with.
 cmake --preset win32
