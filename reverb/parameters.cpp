@@ -1,10 +1,10 @@
 #include "reverb/parameters.h"
 
+#include "reverb/exponential.h"
 #include "reverb/network.h"
 
 #include <algorithm>
 #include <cfloat>
-#include <cmath>
 
 constinit ReverbSettings reverbSettings = {DefaultAmount, DefaultTime, DefaultLowpass, DefaultGain, DefaultQuality};
 constinit DirtySet dirtySet{0};
@@ -27,7 +27,7 @@ std::int32_t sliderRange(std::int32_t value) { return std::clamp<std::int32_t>(v
 // `factor` * reverbTime seconds, in the order the tuning was computed.
 double passGain(float delay, float rate, float factor, float reverbTime) {
     double x = ((double(delay) / double(rate)) * DecayExponent) / (double(factor) * double(reverbTime));
-    return std::exp(x);
+    return exponential(x);
 }
 
 // Rounds to single precision without leaving the finite range: an amount far
@@ -62,7 +62,7 @@ void deriveCoefficients(std::int32_t sampleRate) {
     if (taken & DirtyAmount) {
         double amount = double(reverbSettings.amount.load(std::memory_order_relaxed));
         double level = ((amount * FixedPointUnit) * 60.0 - 60.0) * 0.05;  // dB / 20
-        wetGain = finiteSingle(std::pow(10.0, level));
+        wetGain = finiteSingle(powerOfTen(level));
     }
     if (taken & DirtyGain)
         outputGain = float(double(reverbSettings.gain.load(std::memory_order_relaxed)) * FixedPointUnit);
