@@ -18,6 +18,8 @@
 #include <tuple>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int Rate = 44100;
@@ -131,6 +133,8 @@ BENCHMARK(floorLoop)->Name("floor")->Apply(floorConfigurations);
 // Keeps each run's time per block (the median when repeated) for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that the figures can be piped.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

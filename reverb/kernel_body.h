@@ -121,9 +121,8 @@ void combInputs(const std::int16_t* samples, double* x, int n) {
         if constexpr (Mono) {
             store(x + k, __builtin_convertvector(load<s4>(samples + k), d4));
         } else {
-            i8 lr = __builtin_convertvector(load<s8>(samples + 2 * k), i8);
-            i4 left = __builtin_shufflevector(lr, lr, 0, 2, 4, 6);
-            i4 right = __builtin_shufflevector(lr, lr, 1, 3, 5, 7);
+            i4 frame = load<i4>(samples + 2 * k);  // left in the low half, right in the high half
+            i4 left = (frame << 16) >> 16, right = frame >> 16;
             store(x + k, __builtin_convertvector((left + right) >> 1, d4));
         }
     }
@@ -136,51 +135,61 @@ void combInputs(const std::int16_t* samples, double* x, int n) {
 }
 
 // The wet value of each frame: the combs' delayed cells added in comb order
-// onto the cleared value.
+// onto the cleared value. The same cells, widened, go to `work` for the
+// state chains.
 template <int Combs>
-void wetSum(float* const* cell, float* wet, int n) {
+void wetAndDelayed(float* const* cell, float* wet, double (*work)[StepFrames], int n) {
     int k = 0;
     for (; k + 4 <= n; k += 4) {
-        f4 w = f4{0.0f, 0.0f, 0.0f, 0.0f} + load<f4>(cell[0] + k);
-        for (int c = 1; c < Combs; ++c) w += load<f4>(cell[c] + k);
+        f4 d = load<f4>(cell[0] + k);
+        f4 w = f4{0.0f, 0.0f, 0.0f, 0.0f} + d;
+        store(work[0] + k, widen(d));
+        for (int c = 1; c < Combs; ++c) {
+            d = load<f4>(cell[c] + k);
+            w += d;
+            store(work[c] + k, widen(d));
+        }
         store(wet + k, w);
     }
     for (; k < n; ++k) {
         float w = 0.0f + cell[0][k];
-        for (int c = 1; c < Combs; ++c) w += cell[c][k];
+        work[0][k] = double(cell[0][k]);
+        for (int c = 1; c < Combs; ++c) {
+            w += cell[c][k];
+            work[c][k] = double(cell[c][k]);
+        }
         wet[k] = w;
     }
 }
 
 // The one part that cannot overlap frames: each comb's lowpass state, one
-// multiply and one add per frame, the combs' chains interleaved. Named
-// locals rather than arrays, so that every chain stays in a register.
+// multiply and one add per frame, the combs' chains interleaved. Each
+// widened delayed cell in `work` is replaced by the state it produces.
+// Named locals rather than arrays, so that every chain stays in a register.
 template <int Combs>
-void stateChains(float* const* cell, const double* damping, double* state, double (*states)[StepFrames], int n) {
+void stateChains(const double* damping, double* state, double (*work)[StepFrames], int n) {
     static_assert(Combs == 2 || Combs == 4 || Combs == 6);
-    const float *in0 = cell[0], *in1 = cell[1], *in2 = cell[Combs > 2 ? 2 : 0], *in3 = cell[Combs > 2 ? 3 : 0];
-    const float *in4 = cell[Combs > 4 ? 4 : 0], *in5 = cell[Combs > 4 ? 5 : 0];
     const double m0 = damping[0], m1 = damping[1], m2 = damping[Combs > 2 ? 2 : 0], m3 = damping[Combs > 2 ? 3 : 0];
     const double m4 = damping[Combs > 4 ? 4 : 0], m5 = damping[Combs > 4 ? 5 : 0];
     double st0 = state[0], st1 = state[1], st2 = state[Combs > 2 ? 2 : 0], st3 = state[Combs > 2 ? 3 : 0];
     double st4 = state[Combs > 4 ? 4 : 0], st5 = state[Combs > 4 ? 5 : 0];
-    double *o0 = states[0], *o1 = states[1], *o2 = states[Combs > 2 ? 2 : 0], *o3 = states[Combs > 2 ? 3 : 0];
-    double *o4 = states[Combs > 4 ? 4 : 0], *o5 = states[Combs > 4 ? 5 : 0];
+    double *o0 = work[0], *o1 = work[1], *o2 = work[Combs > 2 ? 2 : 0], *o3 = work[Combs > 2 ? 3 : 0];
+    double *o4 = work[Combs > 4 ? 4 : 0], *o5 = work[Combs > 4 ? 5 : 0];
     for (int k = 0; k < n; ++k) {
-        st0 = st0 * m0 + double(in0[k]);
+        st0 = st0 * m0 + o0[k];
         o0[k] = st0;
-        st1 = st1 * m1 + double(in1[k]);
+        st1 = st1 * m1 + o1[k];
         o1[k] = st1;
         if constexpr (Combs > 2) {
-            st2 = st2 * m2 + double(in2[k]);
+            st2 = st2 * m2 + o2[k];
             o2[k] = st2;
-            st3 = st3 * m3 + double(in3[k]);
+            st3 = st3 * m3 + o3[k];
             o3[k] = st3;
         }
         if constexpr (Combs > 4) {
-            st4 = st4 * m4 + double(in4[k]);
+            st4 = st4 * m4 + o4[k];
             o4[k] = st4;
-            st5 = st5 * m5 + double(in5[k]);
+            st5 = st5 * m5 + o5[k];
             o5[k] = st5;
         }
     }
@@ -220,17 +229,17 @@ void combPass(const std::int16_t* samples, float* wet, int frames) {
         state[c] = line.state;  // kept in double across the piece
     }
     alignas(32) double x[StepFrames];
-    alignas(32) double states[Combs][StepFrames];
+    alignas(32) double work[Combs][StepFrames];
     constexpr int stride = Mono ? 1 : 2;
     for (int i = 0; i < frames;) {
         int n = frames - i < StepFrames ? frames - i : StepFrames;
         for (int c = 0; c < Combs; ++c)
             if (end[c] - cell[c] < n) n = int(end[c] - cell[c]);  // steps end at a wrap
         combInputs<Mono>(samples + i * stride, x, n);
-        wetSum<Combs>(cell, wet + i, n);
-        stateChains<Combs>(cell, damping, state, states, n);
+        wetAndDelayed<Combs>(cell, wet + i, work, n);
+        stateChains<Combs>(damping, state, work, n);
         for (int c = 0; c < Combs; ++c) {
-            feedCells(cell[c], x, states[c], feedback[c], n);
+            feedCells(cell[c], x, work[c], feedback[c], n);
             cell[c] += n;
             if (cell[c] == end[c]) cell[c] = first[c];
         }
@@ -294,25 +303,18 @@ void outputMono(std::int16_t* samples, const float* wet, int frames) {
 }
 
 // Two channels: one wet value per frame for both, rounded straight from
-// double. Four frames are eight interleaved samples; the wet values are
-// doubled up to line up with them.
+// double. A frame is one 32-bit word, left in the low half.
 void outputStereo(std::int16_t* samples, const float* wet, int frames) {
     const double wg = wetGain, og = outputGain;
     int k = 0;
     for (; k + 4 <= frames; k += 4) {
-        f4 w = load<f4>(wet + k);
-        d4 t01 = widen(__builtin_shufflevector(w, w, 0, 0, 1, 1)) * splat(wg);
-        d4 t23 = widen(__builtin_shufflevector(w, w, 2, 2, 3, 3)) * splat(wg);
-        s8 in = load<s8>(samples + 2 * k);
-        d4 s01 = __builtin_convertvector(__builtin_shufflevector(in, in, 0, 1, 2, 3), d4);
-        d4 s23 = __builtin_convertvector(__builtin_shufflevector(in, in, 4, 5, 6, 7), d4);
-        i4 y01 = nearest(limit16((s01 + t01) * splat(og)));
-        i4 y23 = nearest(limit16((s23 + t23) * splat(og)));
-#if defined(__SSE2__)
-        store(samples + 2 * k, (s8)_mm_packs_epi32((__m128i)y01, (__m128i)y23));  // exact: already limited
-#else
-        store(samples + 2 * k, __builtin_convertvector(__builtin_shufflevector(y01, y23, 0, 1, 2, 3, 4, 5, 6, 7), s8));
-#endif
+        d4 t = widen(load<f4>(wet + k)) * splat(wg);
+        i4 frame = load<i4>(samples + 2 * k);
+        d4 left = __builtin_convertvector((frame << 16) >> 16, d4);
+        d4 right = __builtin_convertvector(frame >> 16, d4);
+        i4 l = nearest(limit16((left + t) * splat(og)));
+        i4 r = nearest(limit16((right + t) * splat(og)));
+        store(samples + 2 * k, (l & 0xFFFF) | (r << 16));
     }
     for (; k < frames; ++k) {
         double t = double(wet[k]) * wg;
