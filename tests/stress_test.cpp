@@ -372,8 +372,8 @@ TEST(SettingsKillStress, TwoHundredKillsWhileSaving) {
     int strays = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder.path))
         strays += entry.path().filename() != "plugin.ini" && entry.path().filename() != "dsp_quillox.so";
-    std::printf("kills: 200, after a whole save: %d, between two keys: %d, during the first save: %d, "
-                "temporary files left: %d\n",
+    std::printf("kills: 200; file holding one whole save: %d, keys of two saves: %d; kills before the "
+                "child's first write: %d; temporary files left beside it: %d\n",
                 whole, between, 200 - progressed, strays);
 }
 
