@@ -26,7 +26,7 @@ constexpr int Rate = 44100;
 constexpr int SourceFrames = 2 * Rate;  // cycled through, block by block
 
 using Key = std::tuple<int, int, int>;  // quality, channels, frames
-std::map<Key, double> oursTime, literalTime, floorTime;  // seconds per block
+std::map<Key, double> oursTime, baselineTime, literalTime, floorTime;  // seconds per block
 
 int strideOf(int channels) { return channels == 1 ? 1 : 2; }
 
@@ -50,7 +50,7 @@ void finish(benchmark::State& state, int frames) {
         benchmark::Counter(double(state.iterations()) * frames, benchmark::Counter::kIsRate);
 }
 
-void ours(benchmark::State& state) {
+void ours(benchmark::State& state, bool baseline) {
     const int quality = int(state.range(0)), channels = int(state.range(1)), frames = int(state.range(2));
     freshNetwork({Rate, channels, frames});
     EffectModule* module = moduleAt(0);
@@ -58,6 +58,7 @@ void ours(benchmark::State& state) {
     module->channels = channels;
     module->blockFrames = frames;
     module->prepare(module);
+    if (baseline) kernelPath = KernelBaseline;  // the form the 32-bit DLL runs
     reverbSettings.quality = quality;
     BlockFeed feed(channels, frames);
     for (auto _ : state) {
@@ -126,7 +127,11 @@ void floorConfigurations(benchmark::internal::Benchmark* b) {
         for (int frames : {576, 64, 4096}) b->Args({q, 0, frames});
 }
 
-BENCHMARK(ours)->Name("process")->Apply(configurations);
+void fastest(benchmark::State& state) { ours(state, false); }
+void baseline(benchmark::State& state) { ours(state, true); }
+
+BENCHMARK(fastest)->Name("process")->Apply(configurations);
+BENCHMARK(baseline)->Name("baseline")->ArgNames({"q", "ch", "frames"})->Args({2, 2, 576})->Args({2, 1, 576});
 BENCHMARK(literal)->Name("literal")->Apply(configurations);
 BENCHMARK(floorLoop)->Name("floor")->Apply(floorConfigurations);
 
@@ -145,7 +150,10 @@ public:
             if (std::sscanf(run.run_name.args.c_str(), "q:%d/ch:%d/frames:%d", &q, &ch, &frames) != 3) continue;
             double seconds = run.real_accumulated_time / double(run.iterations);
             if (run.run_type == Run::RT_Aggregate) seconds = run.GetAdjustedRealTime() * 1e-9;
-            std::map<Key, double>& table = name == "process" ? oursTime : name == "literal" ? literalTime : floorTime;
+            std::map<Key, double>& table = name == "process"    ? oursTime
+                                           : name == "baseline" ? baselineTime
+                                           : name == "literal"  ? literalTime
+                                                                : floorTime;
             table[{q, ch, frames}] = seconds;
         }
     }
@@ -170,5 +178,13 @@ int main(int argc, char** argv) {
         if (auto it = floorTime.find({q, 0, frames}); it != floorTime.end()) std::snprintf(flo, sizeof flo, "%.2f", mine / it->second);
         std::printf("%-26s %13s %11s\n", name, lit, flo);
     }
+    for (const auto& [key, base] : baselineTime) {
+        auto [q, ch, frames] = key;
+        auto lit = literalTime.find(key), mine = oursTime.find(key);
+        if (lit == literalTime.end() || mine == oursTime.end()) continue;
+        std::printf("baseline (SSE2) form at q:%d/ch:%d/frames:%d: literal/baseline %.2f, baseline/fastest %.2f\n", q, ch,
+                    frames, lit->second / base, base / mine->second);
+    }
+    std::printf("fastest form on this processor: %s\n", fastestKernelPath() == KernelAvx2 ? "AVX2" : "baseline");
     return 0;
 }
