@@ -69,9 +69,10 @@ void leaveEngineMode(std::uint32_t) {}
 #endif
 
 void processPiece(bool mono, std::int16_t* samples, int frames) {
+    // Read once for the combs and once for the allpasses, as the two passes
+    // do: a quality click between the reads gives this piece the comb count
+    // of one level and the allpass count of the other.
     int combs = combsPerQuality[qualityRow(reverbSettings.quality.load(std::memory_order_relaxed))];
-    // Read again, as the allpass pass starts: a quality click between the
-    // two reads is heard at once.
     int allpasses = allpassesPerQuality[qualityRow(reverbSettings.quality.load(std::memory_order_relaxed))];
 #if defined(QX_HAVE_AVX2_KERNEL)
     if (kernelPath == KernelAvx2) {
