@@ -196,6 +196,16 @@ UINT GetPrivateProfileIntA(const char* section, const char* key, int defaultValu
     return valueOf(std::string_view(text).substr(place.valueBegin, place.valueEnd - place.valueBegin));
 }
 
+// Ends an unterminated last line before something is appended to it. A bare
+// CR there already starts a line ending; completing it keeps the line's own
+// bytes, trailing blanks included, as they read.
+namespace {
+void endLastLine(std::string& text, const char* eol) {
+    if (text.empty() || text.back() == '\n') return;
+    text += text.back() == '\r' ? "\n" : eol;
+}
+}  // namespace
+
 BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName) {
     if (section == nullptr || key == nullptr || value == nullptr || fileName == nullptr) return FALSE;
     if (!oneLine(section) || !oneLine(key) || !oneLine(value) || *key == '\0') return FALSE;
@@ -214,11 +224,11 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
         updated = text.substr(0, place.valueBegin) + value + text.substr(place.valueEnd);
     } else if (place.section) {
         std::string before = text.substr(0, place.insertAt);
-        if (!before.empty() && before.back() != '\n') before += eol;
+        endLastLine(before, eol);
         updated = before + entry + text.substr(place.insertAt);
     } else {
         updated = text;
-        if (!updated.empty() && updated.back() != '\n') updated += eol;
+        endLastLine(updated, eol);
         updated += std::string("[") + section + ']' + eol + entry;
     }
     if (updated == text && !missing) return TRUE;
