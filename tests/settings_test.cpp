@@ -363,6 +363,8 @@ TEST(ProfileWriter, KeepsEveryByteOutsideTheKeysLine) {
                   "[Quillox! Reverb]\r\nRevTime=9\r\n[Other]\r\n"},
              Case{"new key, last line unterminated", "[Quillox! Reverb]\nRevTime=5", "RevGain",
                   "[Quillox! Reverb]\nRevTime=5\nRevGain=9\n"},
+             Case{"bare CR ending the file completed", "[Quillox! Reverb]\r\nRevTime=5 \r", "RevGain",
+                  "[Quillox! Reverb]\r\nRevTime=5 \r\nRevGain=9\r\n"},
              Case{"new section, last line unterminated", "[Other]\r\nK=1", "RevTime",
                   "[Other]\r\nK=1\r\n[Quillox! Reverb]\r\nRevTime=9\r\n"},
              Case{"blanks and letter case kept", "[ quillox! reverb ]\n  revtime = 5  \n", "RevTime",
