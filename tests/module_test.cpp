@@ -62,7 +62,7 @@ TEST_F(Module, InitAndConfigureReturnTheirResults) {
     std::uint32_t before = dirtySet.load();
     EXPECT_EQ(host.module->init(host.module), 0);
     EXPECT_EQ(dirtySet.load(), before);
-    EXPECT_EQ(host.module->configure(host.module), -1);  // no dialog can be made here yet
+    EXPECT_EQ(host.module->configure(host.module), -1);  // no test acts as the user, so no dialog can be shown
 }
 
 // A copy of the record, even with another format, is not ours: prepare
