@@ -8,8 +8,9 @@
 // which independent operations are issued differs from one comb (or
 // allpass) sweeping the block after another:
 // - the combs run side by side in steps that end at a comb's wrap, so their
-//   state recurrences overlap; each comb's state stays in double through the
-//   piece and is rounded once at its end;
+//   state recurrences overlap, and the rest of the comb work runs between
+//   them; each comb's state stays in double through the piece and is rounded
+//   once at its end;
 // - the wet sum adds the combs' outputs in comb order, as single-precision
 //   additions (a double sum of two singles rounded to single is exactly the
 //   single sum, since double carries more than twice the bits);
@@ -112,12 +113,39 @@ inline double limit16(double v) {
     return v > -32768.0 ? v : -32768.0;
 }
 
-// Comb input: the sample, or the two-channel mean rounded toward minus
-// infinity, formed in integers.
-template <bool Mono>
-void combInputs(const std::int16_t* samples, double* x, int n) {
+// Each cell receives the input plus feedback times the state rounded to single.
+void feedCells(float* cell, const double* x, const double* states, double feedback, int n) {
+    const d4 fb = splat(feedback);
     int k = 0;
-    for (; k + 4 <= n; k += 4) {
+    for (; k + 4 <= n; k += 4) store(cell + k, single(load<d4>(x + k) + fb * widen(single(load<d4>(states + k)))));
+    for (; k < n; ++k) cell[k] = float(x[k] + feedback * double(float(states[k])));
+}
+
+// One step of the comb pass, with no line wrapping inside it, four frames
+// at a time. Each group forms its comb inputs, adds the delayed cells into
+// the wet value and runs the state chains (one multiply and one add per
+// comb and frame, the only part that cannot overlap frames); the cells of
+// the group before are fed in the same round, so that the vector work fills
+// the chains' latency instead of following it. The widened cells in `work`
+// are replaced by the states they produce.
+template <int Combs, bool Mono>
+[[gnu::always_inline]] inline void combStep(const std::int16_t* samples, float* const* cellAt, float* wet,
+                                            const double* damping, const double* feedback, double* state, double* x,
+                                            double (*work)[StepFrames], int n) {
+    float* cell[Combs];
+    double m[Combs], fb[Combs], st[Combs];  // unrolled below, so each stays in a register
+#pragma GCC unroll 8
+    for (int c = 0; c < Combs; ++c) {
+        cell[c] = cellAt[c];
+        m[c] = damping[c];
+        fb[c] = feedback[c];
+        st[c] = state[c];
+    }
+    const int groups = n & ~3;
+    int fed = 0;
+    for (int k = 0; k < groups; k += 4) {
+        // Comb input: the sample, or the two-channel mean rounded toward
+        // minus infinity, formed in integers.
         if constexpr (Mono) {
             store(x + k, __builtin_convertvector(load<s4>(samples + k), d4));
         } else {
@@ -125,92 +153,47 @@ void combInputs(const std::int16_t* samples, double* x, int n) {
             i4 left = (frame << 16) >> 16, right = frame >> 16;
             store(x + k, __builtin_convertvector((left + right) >> 1, d4));
         }
-    }
-    for (; k < n; ++k) {
-        if constexpr (Mono)
-            x[k] = double(samples[k]);
-        else
-            x[k] = double((std::int32_t(samples[2 * k]) + std::int32_t(samples[2 * k + 1])) >> 1);
-    }
-}
-
-// The wet value of each frame: the combs' delayed cells added in comb order
-// onto the cleared value. The same cells, widened, go to `work` for the
-// state chains.
-template <int Combs>
-void wetAndDelayed(float* const* cell, float* wet, double (*work)[StepFrames], int n) {
-    int k = 0;
-    for (; k + 4 <= n; k += 4) {
-        f4 d = load<f4>(cell[0] + k);
-        f4 w = f4{0.0f, 0.0f, 0.0f, 0.0f} + d;
-        store(work[0] + k, widen(d));
-        for (int c = 1; c < Combs; ++c) {
-            d = load<f4>(cell[c] + k);
-            w += d;
+        f4 w = f4{0.0f, 0.0f, 0.0f, 0.0f};  // the cleared wet value
+#pragma GCC unroll 8
+        for (int c = 0; c < Combs; ++c) {
+            f4 d = load<f4>(cell[c] + k);
+            w += d;  // in comb order
             store(work[c] + k, widen(d));
         }
         store(wet + k, w);
-    }
-    for (; k < n; ++k) {
-        float w = 0.0f + cell[0][k];
-        work[0][k] = double(cell[0][k]);
-        for (int c = 1; c < Combs; ++c) {
-            w += cell[c][k];
-            work[c][k] = double(cell[c][k]);
+#pragma GCC unroll 4
+        for (int j = k; j < k + 4; ++j) {
+#pragma GCC unroll 8
+            for (int c = 0; c < Combs; ++c) {
+                st[c] = st[c] * m[c] + work[c][j];
+                work[c][j] = st[c];
+            }
         }
-        wet[k] = w;
-    }
-}
-
-// The one part that cannot overlap frames: each comb's lowpass state, one
-// multiply and one add per frame, the combs' chains interleaved. Each
-// widened delayed cell in `work` is replaced by the state it produces.
-// Named locals rather than arrays, so that every chain stays in a register.
-template <int Combs>
-void stateChains(const double* damping, double* state, double (*work)[StepFrames], int n) {
-    static_assert(Combs == 2 || Combs == 4 || Combs == 6);
-    const double m0 = damping[0], m1 = damping[1], m2 = damping[Combs > 2 ? 2 : 0], m3 = damping[Combs > 2 ? 3 : 0];
-    const double m4 = damping[Combs > 4 ? 4 : 0], m5 = damping[Combs > 4 ? 5 : 0];
-    double st0 = state[0], st1 = state[1], st2 = state[Combs > 2 ? 2 : 0], st3 = state[Combs > 2 ? 3 : 0];
-    double st4 = state[Combs > 4 ? 4 : 0], st5 = state[Combs > 4 ? 5 : 0];
-    double *o0 = work[0], *o1 = work[1], *o2 = work[Combs > 2 ? 2 : 0], *o3 = work[Combs > 2 ? 3 : 0];
-    double *o4 = work[Combs > 4 ? 4 : 0], *o5 = work[Combs > 4 ? 5 : 0];
-    for (int k = 0; k < n; ++k) {
-        st0 = st0 * m0 + o0[k];
-        o0[k] = st0;
-        st1 = st1 * m1 + o1[k];
-        o1[k] = st1;
-        if constexpr (Combs > 2) {
-            st2 = st2 * m2 + o2[k];
-            o2[k] = st2;
-            st3 = st3 * m3 + o3[k];
-            o3[k] = st3;
-        }
-        if constexpr (Combs > 4) {
-            st4 = st4 * m4 + o4[k];
-            o4[k] = st4;
-            st5 = st5 * m5 + o5[k];
-            o5[k] = st5;
+        if (k >= 4) {
+            const d4 xv = load<d4>(x + fed);
+#pragma GCC unroll 8
+            for (int c = 0; c < Combs; ++c)
+                store(cell[c] + fed, single(xv + splat(fb[c]) * widen(single(load<d4>(work[c] + fed)))));
+            fed += 4;
         }
     }
-    state[0] = st0;
-    state[1] = st1;
-    if constexpr (Combs > 2) {
-        state[2] = st2;
-        state[3] = st3;
+    for (int j = groups; j < n; ++j) {
+        if constexpr (Mono)
+            x[j] = double(samples[j]);
+        else
+            x[j] = double((std::int32_t(samples[2 * j]) + std::int32_t(samples[2 * j + 1])) >> 1);
+        float w = 0.0f;
+        for (int c = 0; c < Combs; ++c) {
+            float d = cell[c][j];
+            w += d;
+            st[c] = st[c] * m[c] + double(d);
+            work[c][j] = st[c];
+        }
+        wet[j] = w;
     }
-    if constexpr (Combs > 4) {
-        state[4] = st4;
-        state[5] = st5;
-    }
-}
-
-// Each cell receives the input plus feedback times the state rounded to single.
-void feedCells(float* cell, const double* x, const double* states, double feedback, int n) {
-    const d4 fb = splat(feedback);
-    int k = 0;
-    for (; k + 4 <= n; k += 4) store(cell + k, single(load<d4>(x + k) + fb * widen(single(load<d4>(states + k)))));
-    for (; k < n; ++k) cell[k] = float(x[k] + feedback * double(float(states[k])));
+    for (int c = 0; c < Combs; ++c) feedCells(cell[c] + fed, x + fed, work[c] + fed, fb[c], n - fed);
+#pragma GCC unroll 8
+    for (int c = 0; c < Combs; ++c) state[c] = st[c];
 }
 
 template <int Combs, bool Mono>
@@ -235,11 +218,8 @@ void combPass(const std::int16_t* samples, float* wet, int frames) {
         int n = frames - i < StepFrames ? frames - i : StepFrames;
         for (int c = 0; c < Combs; ++c)
             if (end[c] - cell[c] < n) n = int(end[c] - cell[c]);  // steps end at a wrap
-        combInputs<Mono>(samples + i * stride, x, n);
-        wetAndDelayed<Combs>(cell, wet + i, work, n);
-        stateChains<Combs>(damping, state, work, n);
+        combStep<Combs, Mono>(samples + i * stride, cell, wet + i, damping, feedback, state, x, work, n);
         for (int c = 0; c < Combs; ++c) {
-            feedCells(cell[c], x, work[c], feedback[c], n);
             cell[c] += n;
             if (cell[c] == end[c]) cell[c] = first[c];
         }
