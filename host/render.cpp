@@ -15,17 +15,35 @@ struct Meter {
     std::int32_t peak = 0;
     std::int64_t clipped = 0;
 
+    // Eight samples at a time: the lowest and highest sample and the hits
+    // of either rail per lane, the hits gathered before a lane could hold
+    // more than 16 bits' worth.
     void add(const std::int16_t* s, std::int64_t count) {
-        std::int32_t high = 0;
-        std::int64_t rails = 0;
-        for (std::int64_t i = 0; i < count; ++i) {
-            std::int32_t v = s[i];
-            std::int32_t magnitude = v < 0 ? -v : v;
-            high = magnitude > high ? magnitude : high;
-            rails += (v == 32767) | (v == -32768);
+        typedef std::int16_t s8 __attribute__((vector_size(16)));
+        s8 low = {}, high = {};
+        std::int64_t i = 0;
+        while (count - i >= 8) {
+            s8 hits = {};
+            for (int round = 0; round < 4096 && count - i >= 8; ++round, i += 8) {
+                s8 v;
+                std::memcpy(&v, s + i, sizeof v);
+                low = v < low ? v : low;
+                high = v > high ? v : high;
+                hits -= (v == 32767) | (v == -32768);
+            }
+            for (int lane = 0; lane < 8; ++lane) clipped += hits[lane];
         }
-        peak = std::max(peak, high);
-        clipped += rails;
+        std::int32_t least = 0, most = 0;
+        for (int lane = 0; lane < 8; ++lane) {
+            least = std::min<std::int32_t>(least, low[lane]);
+            most = std::max<std::int32_t>(most, high[lane]);
+        }
+        for (; i < count; ++i) {
+            least = std::min<std::int32_t>(least, s[i]);
+            most = std::max<std::int32_t>(most, s[i]);
+            clipped += (s[i] == 32767) | (s[i] == -32768);
+        }
+        peak = std::max({peak, most, -least});
     }
 };
 
