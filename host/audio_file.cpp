@@ -165,6 +165,7 @@ OutputFile::OutputFile(const std::string& target, int sampleRate, int channels)
     SF_INFO info = formatInfo(format, sampleRate, channels);
     file = sf_open_fd(pending.descriptor, SFM_WRITE, &info, SF_TRUE);
     if (file == nullptr) throw HostError(target + ": cannot write: " + sndfileCause(nullptr));
+    descriptor = pending.descriptor;
     pending.descriptor = -1;  // libsndfile closes it now
 }
 
@@ -175,6 +176,11 @@ OutputFile::~OutputFile() {
 void OutputFile::write(const std::int16_t* samples, std::int64_t frames) {
     if (frames > 0 && sf_writef_short(file, samples, frames) != frames)
         throw HostError(pending.target + ": cannot write: " + sndfileCause(file));
+#if defined(SYNC_FILE_RANGE_WRITE)
+    // Starts the disk writes now, while the rest is rendered, so that the
+    // sync before the rename finds little left to wait for.
+    sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 void OutputFile::commit() {

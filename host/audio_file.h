@@ -57,6 +57,7 @@ struct OutputFile {
     int format;  // checked before anything is created
     PendingFile pending;
     SNDFILE* file = nullptr;
+    int descriptor = -1;  // the file's descriptor, owned by libsndfile
 
     OutputFile(const std::string& target, int sampleRate, int channels);
     ~OutputFile();
