@@ -60,14 +60,15 @@ inline void store(T* p, V v) {
 }
 inline d4 splat(double v) { return d4{v, v, v, v}; }
 
-// Conversions between four singles and four doubles, and to the nearest
-// integer (ties to even: the mode the engine runs in), in one instruction
-// where the set has it. Spelled out because compilers split the generic
-// conversions into halves.
+// Conversions between four singles and four doubles, from four integers
+// (exact), and to the nearest integer (ties to even: the mode the engine
+// runs in), in one instruction where the set has it. Spelled out because
+// compilers split the generic conversions into halves.
 #if defined(__AVX__)
 inline d4 widen(f4 v) { return (d4)_mm256_cvtps_pd((__m128)v); }
 inline f4 single(d4 v) { return (f4)_mm256_cvtpd_ps((__m256d)v); }
 inline i4 nearest(d4 v) { return (i4)_mm256_cvtpd_epi32((__m256d)v); }
+inline d4 widen(i4 v) { return (d4)_mm256_cvtepi32_pd((__m128i)v); }
 inline d4 lesser(d4 a, d4 b) { return (d4)_mm256_min_pd((__m256d)a, (__m256d)b); }
 inline d4 greater(d4 a, d4 b) { return (d4)_mm256_max_pd((__m256d)a, (__m256d)b); }
 #elif defined(__SSE2__)
@@ -77,6 +78,9 @@ inline d2 high(d4 v) { return __builtin_shufflevector(v, v, 2, 3); }
 inline d4 join(d2 a, d2 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3); }
 inline d4 widen(f4 v) { return join((d2)_mm_cvtps_pd((__m128)v), (d2)_mm_cvtps_pd(_mm_movehl_ps((__m128)v, (__m128)v))); }
 inline f4 single(d4 v) { return (f4)_mm_movelh_ps(_mm_cvtpd_ps((__m128d)low(v)), _mm_cvtpd_ps((__m128d)high(v))); }
+inline d4 widen(i4 v) {
+    return join((d2)_mm_cvtepi32_pd((__m128i)v), (d2)_mm_cvtepi32_pd(_mm_unpackhi_epi64((__m128i)v, (__m128i)v)));
+}
 inline i4 nearest(d4 v) {
     return (i4)_mm_unpacklo_epi64(_mm_cvtpd_epi32((__m128d)low(v)), _mm_cvtpd_epi32((__m128d)high(v)));
 }
@@ -89,6 +93,7 @@ inline d4 greater(d4 a, d4 b) {
 #else
 inline d4 widen(f4 v) { return __builtin_convertvector(v, d4); }
 inline f4 single(d4 v) { return __builtin_convertvector(v, f4); }
+inline d4 widen(i4 v) { return __builtin_convertvector(v, d4); }
 inline i4 nearest(d4 v) {
     return i4{std::int32_t(__builtin_nearbyint(v[0])), std::int32_t(__builtin_nearbyint(v[1])),
               std::int32_t(__builtin_nearbyint(v[2])), std::int32_t(__builtin_nearbyint(v[3]))};
@@ -147,11 +152,11 @@ template <int Combs, bool Mono>
         // Comb input: the sample, or the two-channel mean rounded toward
         // minus infinity, formed in integers.
         if constexpr (Mono) {
-            store(x + k, __builtin_convertvector(load<s4>(samples + k), d4));
+            store(x + k, widen(__builtin_convertvector(load<s4>(samples + k), i4)));
         } else {
             i4 frame = load<i4>(samples + 2 * k);  // left in the low half, right in the high half
             i4 left = (frame << 16) >> 16, right = frame >> 16;
-            store(x + k, __builtin_convertvector((left + right) >> 1, d4));
+            store(x + k, widen((left + right) >> 1));
         }
         f4 w = f4{0.0f, 0.0f, 0.0f, 0.0f};  // the cleared wet value
 #pragma GCC unroll 8
@@ -273,7 +278,7 @@ void outputMono(std::int16_t* samples, const float* wet, int frames) {
     const double wg = wetGain, og = outputGain;
     int k = 0;
     for (; k + 4 <= frames; k += 4) {
-        d4 y = (__builtin_convertvector(load<s4>(samples + k), d4) + widen(load<f4>(wet + k)) * splat(wg)) * splat(og);
+        d4 y = (widen(__builtin_convertvector(load<s4>(samples + k), i4)) + widen(load<f4>(wet + k)) * splat(wg)) * splat(og);
         store(samples + k, __builtin_convertvector(nearest(widen(single(limit16(y)))), s4));
     }
     for (; k < frames; ++k) {
@@ -290,8 +295,8 @@ void outputStereo(std::int16_t* samples, const float* wet, int frames) {
     for (; k + 4 <= frames; k += 4) {
         d4 t = widen(load<f4>(wet + k)) * splat(wg);
         i4 frame = load<i4>(samples + 2 * k);
-        d4 left = __builtin_convertvector((frame << 16) >> 16, d4);
-        d4 right = __builtin_convertvector(frame >> 16, d4);
+        d4 left = widen((frame << 16) >> 16);
+        d4 right = widen(frame >> 16);
         i4 l = nearest(limit16((left + t) * splat(og)));
         i4 r = nearest(limit16((right + t) * splat(og)));
         store(samples + 2 * k, (l & 0xFFFF) | (r << 16));
