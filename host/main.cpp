@@ -91,50 +91,53 @@ void printSummary(const std::string& target, const RenderStats& s, std::int32_t 
 
 std::int64_t tailFrames(double seconds, std::int32_t rate) { return std::llround(seconds * rate); }
 
-int renderFile(const std::string& input, const std::string& output, const Parameters& p, std::int32_t block,
-               bool withTail, double tailSeconds, bool quiet) {
-    InputFile in(input);
-    const std::int32_t rate = in.info.samplerate, channels = in.info.channels;
+// What every render of audio shares.
+struct RenderOptions {
+    Parameters p;
+    std::int32_t block;  // frames per process call
+    bool withTail;
+    double tailSeconds;
+    bool quiet;
+};
+
+// Streams `source` through the plug-in into `output` and prints the summary.
+// `totalFrames` of input, when known, scales the progress bar.
+int render(const FrameSource& source, std::int32_t rate, std::int32_t channels, std::int64_t totalFrames,
+           const std::string& output, const RenderOptions& o) {
     OutputFile out(output, rate, channels);
 
     EffectModule* module = bindModule();
-    applyParameters(p);
-    prepareModule(module, rate, channels, block);
+    applyParameters(o.p);
+    prepareModule(module, rate, channels, o.block);
 
     ProgressBar bar;
-    bar.wanted = !quiet && isatty(STDERR_FILENO);
-    bar.total = in.info.frames;
+    bar.wanted = !o.quiet && isatty(STDERR_FILENO);
+    bar.total = totalFrames;
     RenderStats stats = renderStream(
-        module, [&](std::int16_t* s, std::int64_t frames) { return in.read(s, frames); },
-        [&](const std::int16_t* s, std::int64_t frames) { out.write(s, frames); },
-        {withTail, tailFrames(tailSeconds, rate)}, [&](std::int64_t done) { bar.update(done); });
+        module, source, [&](const std::int16_t* s, std::int64_t frames) { out.write(s, frames); },
+        {o.withTail, tailFrames(o.tailSeconds, rate)}, [&](std::int64_t done) { bar.update(done); });
     bar.clear();
     out.commit();
     printSummary(output, stats, rate);
     return 0;
 }
 
-int renderDemo(const std::string& output, const Parameters& p, std::int32_t block, bool withTail,
-               double tailSeconds) {
-    OutputFile out(output, DemoRate, DemoChannels);
+int renderFile(const std::string& input, const std::string& output, const RenderOptions& o) {
+    InputFile in(input);
+    return render([&](std::int16_t* s, std::int64_t frames) { return in.read(s, frames); }, in.info.samplerate,
+                  in.info.channels, in.info.frames, output, o);
+}
+
+int renderDemo(const std::string& output, const RenderOptions& o) {
     const std::vector<std::int16_t> signal = demoSignal();
-    EffectModule* module = bindModule();
-    applyParameters(p);
-    prepareModule(module, DemoRate, DemoChannels, block);
     std::size_t at = 0;  // samples handed out so far
-    RenderStats stats = renderStream(
-        module,
-        [&](std::int16_t* s, std::int64_t frames) {
-            std::size_t n = std::min(signal.size() - at, std::size_t(frames) * DemoChannels);
-            std::copy_n(signal.data() + at, n, s);
-            at += n;
-            return std::int64_t(n / DemoChannels);
-        },
-        [&](const std::int16_t* s, std::int64_t frames) { out.write(s, frames); },
-        {withTail, tailFrames(tailSeconds, DemoRate)});
-    out.commit();
-    printSummary(output, stats, DemoRate);
-    return 0;
+    auto source = [&](std::int16_t* s, std::int64_t frames) {
+        std::size_t n = std::min(signal.size() - at, std::size_t(frames) * DemoChannels);
+        std::copy_n(signal.data() + at, n, s);
+        at += n;
+        return std::int64_t(n / DemoChannels);
+    };
+    return render(source, DemoRate, DemoChannels, std::int64_t(signal.size() / DemoChannels), output, o);
 }
 
 int analyze(const Parameters& p, std::int32_t rate, std::int32_t block, double tailLength, const std::string& plot) {
@@ -271,8 +274,9 @@ int main(int argc, char** argv) {
         if (gainOpt->count()) p.gain = gain;
         if (qualityOpt->count()) p.quality = quality;
         if (analyzeMode) return analyze(p, rate, block, tailLength, plot);
-        if (demo) return renderDemo(input.empty() ? "quillox-demo.wav" : input, p, block, !noTail, tailLength);
-        return renderFile(input, output, p, block, !noTail, tailLength, quiet);
+        const RenderOptions o{p, block, !noTail, tailLength, quiet};
+        if (demo) return renderDemo(input.empty() ? "quillox-demo.wav" : input, o);
+        return renderFile(input, output, o);
     } catch (const std::exception& e) {  // HostError and the library's own
         std::fprintf(stderr, "quillox: %s\n", e.what());
     }
