@@ -1,6 +1,7 @@
 // The block kernel: comb pass, allpass pass and output stage over one piece
 // of a block (at most the wet buffer's room), on the network's lines and
-// gains. Compiled once per instruction set; every form gives the same bits.
+// gains, each pass at the quality it reads as it starts. Compiled once per
+// instruction set; every form gives the same bits.
 //
 // Audio thread only, inside processBlock, after the coefficients are
 // derived and with the engine's floating-point mode in force.
@@ -10,7 +11,7 @@
 
 #define QX_KERNEL_ENTRY(ns)                                                                    \
     namespace ns {                                                                             \
-    void reverbPiece(bool mono, int combs, int allpasses, std::int16_t* samples, int frames); \
+    void reverbPiece(bool mono, std::int16_t* samples, int frames);                           \
     }
 
 QX_KERNEL_ENTRY(baselineKernel)

@@ -319,11 +319,15 @@ void combsOfQuality(int combs, const std::int16_t* samples, float* wet, int fram
 
 }  // namespace
 
-void reverbPiece(bool mono, int combs, int allpasses, std::int16_t* samples, int frames) {
+// Each pass reads the quality as it starts: a click while the combs run
+// changes the allpasses of this very piece.
+void reverbPiece(bool mono, std::int16_t* samples, int frames) {
+    const int combs = combsPerQuality[qualityRow(reverbSettings.quality.load(std::memory_order_relaxed))];
     if (mono)
         combsOfQuality<true>(combs, samples, wetBuffer, frames);
     else
         combsOfQuality<false>(combs, samples, wetBuffer, frames);
+    const int allpasses = allpassesPerQuality[qualityRow(reverbSettings.quality.load(std::memory_order_relaxed))];
     allpassPass(allpasses, wetBuffer, frames);
     if (mono)
         outputMono(samples, wetBuffer, frames);

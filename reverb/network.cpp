@@ -69,18 +69,13 @@ void leaveEngineMode(std::uint32_t) {}
 #endif
 
 void processPiece(bool mono, std::int16_t* samples, int frames) {
-    // Read once for the combs and once for the allpasses, as the two passes
-    // do: a quality click between the reads gives this piece the comb count
-    // of one level and the allpass count of the other.
-    int combs = combsPerQuality[qualityRow(reverbSettings.quality.load(std::memory_order_relaxed))];
-    int allpasses = allpassesPerQuality[qualityRow(reverbSettings.quality.load(std::memory_order_relaxed))];
 #if defined(QX_HAVE_AVX2_KERNEL)
     if (kernelPath == KernelAvx2) {
-        avx2Kernel::reverbPiece(mono, combs, allpasses, samples, frames);
+        avx2Kernel::reverbPiece(mono, samples, frames);
         return;
     }
 #endif
-    baselineKernel::reverbPiece(mono, combs, allpasses, samples, frames);
+    baselineKernel::reverbPiece(mono, samples, frames);
 }
 
 }  // namespace
