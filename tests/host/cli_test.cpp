@@ -3,8 +3,13 @@
 #include "host_fixture.h"
 #include "signals.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -203,6 +208,35 @@ TEST_F(Host, ErrorsExitNonZeroWithOneLineAndLeaveNoFileBehind) {
             EXPECT_FALSE(std::filesystem::exists(at(c.output)));
         }
         EXPECT_EQ(entries(), before);  // no temporary file left either
+    }
+}
+
+TEST_F(Host, ASignalWhileRenderingRemovesThePendingOutput) {
+    writeAudio(at("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(20000, 2, 44100));
+    const std::string whole = slurp(at("whole.wav"));
+    ASSERT_EQ(mkfifo(at("in.wav").c_str(), 0600), 0);
+    const std::vector<std::string> before = entries();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        pid_t pid = spawnQuillox({"--no-tail", "--quiet", at("in.wav"), at("out.wav")}, dir);
+        ASSERT_GT(pid, 0);
+        // The header and part of the samples, less than a pipe holds: the
+        // host waits for the rest with its output pending.
+        int fifo = -1;
+        bool pending = false;
+        for (int tries = 0; tries < 1000 && !pending; ++tries) {
+            if (fifo < 0 && (fifo = open(at("in.wav").c_str(), O_WRONLY | O_NONBLOCK)) >= 0) {
+                EXPECT_EQ(write(fifo, whole.data(), 30000), 30000);
+            }
+            for (const std::string& name : entries()) pending |= name.rfind(".out.wav.quillox-", 0) == 0;
+            if (!pending) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(pending);
+        kill(pid, sig);
+        Outcome run = waitQuillox(pid, dir);
+        if (fifo >= 0) close(fifo);
+        EXPECT_EQ(run.status, 128 + sig) << run.err;
+        EXPECT_EQ(entries(), before);
     }
 }
 

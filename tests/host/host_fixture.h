@@ -98,8 +98,9 @@ inline std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// Runs the quillox program with `args`, stdin closed, output captured.
-inline Outcome runQuillox(const std::vector<std::string>& args, const std::string& scratch) {
+// Starts the quillox program with `args`, stdin closed, output captured in
+// `scratch`; -1 when it cannot start.
+inline pid_t spawnQuillox(const std::vector<std::string>& args, const std::string& scratch) {
     std::string outPath = scratch + "/.stdout", errPath = scratch + "/.stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -112,18 +113,30 @@ inline Outcome runQuillox(const std::vector<std::string>& args, const std::strin
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
+    if (posix_spawn(&pid, QUILLOX_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for a program that spawnQuillox started and collects its output.
+inline Outcome waitQuillox(pid_t pid, const std::string& scratch) {
+    std::string outPath = scratch + "/.stdout", errPath = scratch + "/.stderr";
     Outcome run;
-    if (posix_spawn(&pid, QUILLOX_PROGRAM, &actions, nullptr, argv.data(), environ) == 0) {
+    if (pid > 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
     run.out = slurp(outPath);
     run.err = slurp(errPath);
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return run;
+}
+
+// Runs the quillox program with `args` to its end.
+inline Outcome runQuillox(const std::vector<std::string>& args, const std::string& scratch) {
+    return waitQuillox(spawnQuillox(args, scratch), scratch);
 }
 
 // A fresh directory per test, removed afterwards.
