@@ -52,7 +52,7 @@ void finish(benchmark::State& state, int frames) {
 
 void ours(benchmark::State& state, bool baseline) {
     const int quality = int(state.range(0)), channels = int(state.range(1)), frames = int(state.range(2));
-    freshNetwork({Rate, channels, frames});
+    restoreDefaults();
     EffectModule* module = moduleAt(0);
     module->sampleRate = Rate;
     module->channels = channels;

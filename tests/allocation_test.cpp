@@ -127,7 +127,7 @@ TEST(Allocation, ProcessAllocatesNothing) {
     for (Case c : {Case{2, 576, 576}, Case{1, 576, 576}, Case{2, 1, 1}, Case{2, 64, 4096}}) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.used << " frames");
         EffectModule* module = moduleAt(0);
-        freshNetwork({44100, c.channels, c.prepared});
+        restoreDefaults();
         module->sampleRate = 44100;
         module->channels = c.channels;
         module->blockFrames = c.prepared;
@@ -146,7 +146,7 @@ TEST(Allocation, ProcessAllocatesNothing) {
 // process: a child that processes a session and then exits cleanly made none.
 TEST(SystemCalls, ProcessMakesNone) {
     EffectModule* module = moduleAt(0);
-    freshNetwork({44100, 2, 576});
+    restoreDefaults();
     module->sampleRate = 44100;
     module->channels = 2;
     module->blockFrames = 576;

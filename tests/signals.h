@@ -7,14 +7,39 @@
 #include <cstdint>
 #include <vector>
 
-// Restores the parameters a freshly loaded module has and builds a network.
-inline void freshNetwork(const AudioFormat& format) {
+// Restores the parameters a freshly loaded module has.
+inline void restoreDefaults() {
     reverbSettings.amount = DefaultAmount;
     reverbSettings.time = DefaultTime;
     reverbSettings.lowpass = DefaultLowpass;
     reverbSettings.gain = DefaultGain;
     reverbSettings.quality = DefaultQuality;
+}
+
+// The same, and builds a network.
+inline void freshNetwork(const AudioFormat& format) {
+    restoreDefaults();
     buildNetwork(format);
+}
+
+// Full-scale white noise, the same on every run.
+struct Noise {
+    std::uint32_t state = 2463534242u;
+    void fill(std::int16_t* s, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) {
+            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+            s[k] = std::int16_t(state >> 16);
+        }
+    }
+};
+
+// Every cell, comb state and derived gain of the network is finite.
+inline bool networkFinite() {
+    for (std::int32_t k = 0; k < delayMemoryLength; ++k)
+        if (!std::isfinite(delayMemory[k])) return false;
+    for (const CombLine& c : combLines)
+        if (!std::isfinite(c.state) || !std::isfinite(c.feedback)) return false;
+    return std::isfinite(wetGain) && std::isfinite(outputGain);
 }
 
 // Music-like material: two tones, a decaying burst of noise every half

@@ -17,18 +17,6 @@
 
 namespace {
 
-std::vector<std::int16_t> loudNoise(int frames, int stride) {
-    std::vector<std::int16_t> s(std::size_t(frames) * std::size_t(stride));
-    std::uint32_t r = 2463534242u;
-    for (std::int16_t& v : s) {
-        r ^= r << 13;
-        r ^= r >> 17;
-        r ^= r << 5;
-        v = std::int16_t(r >> 16);
-    }
-    return s;
-}
-
 // The tail falls by 60 dB in about 0.8 x reverbTime; from the level loud
 // noise builds up in the lines, a single needs some 900 dB to leave the
 // normal range. Twenty seconds cover that for reverberation times up to
@@ -45,7 +33,8 @@ TEST(Silence, AfterLoudNoiseEverythingBecomesExactlyZero) {
         reverbSettings.time = c.time;
         reverbSettings.amount = 16384;
         dirtySet.store(DirtyAll);
-        std::vector<std::int16_t> noise = loudNoise(c.blockFrames, stride);
+        std::vector<std::int16_t> noise(std::size_t(c.blockFrames) * std::size_t(stride));
+        Noise().fill(noise.data(), noise.size());
         for (int b = 0; b < 2 * 44100 / c.blockFrames; ++b) {
             std::vector<std::int16_t> block = noise;
             processBlock(f, block.data());

@@ -9,6 +9,7 @@
 #include "plugin/module.h"
 #include "reference_reverb.h"
 #include "reverb/network.h"
+#include "signals.h"
 
 #include <gtest/gtest.h>
 
@@ -34,14 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void restoreDefaults() {
-    reverbSettings.amount = DefaultAmount;
-    reverbSettings.time = DefaultTime;
-    reverbSettings.lowpass = DefaultLowpass;
-    reverbSettings.gain = DefaultGain;
-    reverbSettings.quality = DefaultQuality;
-}
-
 // A host's sample block with sentinel samples on both sides: whatever the
 // module writes outside the block shows up in them.
 class GuardedBlock {
@@ -62,25 +55,6 @@ private:
     std::vector<std::int16_t> cells_;
     std::size_t size_;
 };
-
-// Full-scale white noise, the same on every run.
-struct Noise {
-    std::uint32_t state = 2463534242u;
-    void fill(std::int16_t* s, std::size_t count) {
-        for (std::size_t k = 0; k < count; ++k) {
-            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-            s[k] = std::int16_t(state >> 16);
-        }
-    }
-};
-
-bool networkFinite() {
-    for (std::int32_t k = 0; k < delayMemoryLength; ++k)
-        if (!std::isfinite(delayMemory[k])) return false;
-    for (const CombLine& c : combLines)
-        if (!std::isfinite(c.state)) return false;
-    return std::isfinite(wetGain) && std::isfinite(outputGain);
-}
 
 // ---------------------------------------------------------------------------
 // Rates, block sizes and channel counts. For each rate, every block size in

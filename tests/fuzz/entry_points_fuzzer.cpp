@@ -10,6 +10,7 @@
 #include "plugin/module.h"
 #include "reference_reverb.h"
 #include "reverb/network.h"
+#include "signals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,11 +68,7 @@ struct Mirror {
 };
 
 void checkNetworkFinite() {
-    if (!std::isfinite(wetGain) || !std::isfinite(outputGain)) fail("gain not finite");
-    for (std::int32_t k = 0; k < delayMemoryLength; ++k)
-        if (!std::isfinite(delayMemory[k])) fail("delay cell not finite");
-    for (const CombLine& c : combLines)
-        if (!std::isfinite(c.state) || !std::isfinite(c.feedback)) fail("comb not finite");
+    if (!networkFinite()) fail("network not finite");
 }
 
 void prepareOwn(Mirror& m) {
