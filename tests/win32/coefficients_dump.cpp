@@ -3,7 +3,8 @@
 // Derives the coefficients for every time and lowpass slider position that
 // matters at the common sample rates, and every amount and gain position,
 // and writes them all as raw single-precision words to OUTPUT. The engine
-// takes its exponentials and powers from each platform's maths library; the
+// carries its own exponential and power of ten, so that the coefficients do
+// not hang on a platform's maths library or on how a compiler rounds; the
 // Windows and the native outputs are compared byte for byte.
 #include "reverb/network.h"
 
