@@ -7,6 +7,7 @@
 #include "config/resource.h"
 #include "listener.h"
 #include "platform/platform.h"
+#include "program_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,6 @@ namespace {
 
 using GetHeader = PluginHeader*(QX_CALL*)();
 using namespace std::chrono_literals;
-
-std::string programFolder() {
-    char name[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, name, MAX_PATH);
-    std::string path(name, n);
-    return path.substr(0, path.find_last_of('\\') + 1);
-}
 
 constexpr int sliderIds[] = {IDC_AMOUNT, IDC_TIME, IDC_LOWPASS, IDC_GAIN};
 constexpr int radioIds[] = {IDC_QUALITY_LOW, IDC_QUALITY_MEDIUM, IDC_QUALITY_HIGH};

@@ -3,6 +3,7 @@
 #include "config/resource.h"
 #include "platform/dialog_template.h"
 #include "platform/platform.h"
+#include "program_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::string programFolder() {
-    char name[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, name, MAX_PATH);
-    std::string path(name, n);
-    return path.substr(0, path.find_last_of('\\') + 1);
-}
 
 constexpr WORD EnglishUnitedStates = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 

@@ -2,6 +2,7 @@
 // LoadLibraryA from a plug-in folder, the header found by name, the module
 // record read as the host's 32-bit words, the entry points called through
 // the record with the C calling convention.
+#include "program_folder.h"
 #include "render_cases.h"
 #include "reference_reverb.h"
 
@@ -14,13 +15,6 @@
 namespace {
 
 using GetHeader = PluginHeader*(QX_CALL*)();
-
-std::string programFolder() {
-    char name[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, name, MAX_PATH);
-    std::string path(name, n);
-    return path.substr(0, path.find_last_of('\\') + 1);
-}
 
 // A plug-in folder of our own beside the test, holding a copy of the built
 // DLL and whatever settings file a test leaves there.
