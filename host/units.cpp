@@ -20,6 +20,7 @@ struct KnobUnits {
     Unit units[2];
     double low, high;  // accepted range in the base unit
     double (*toSlider)(double);
+    const char* range;  // the accepted values, as the messages print them
 };
 
 double sliderFromDecibels(double dB) { return (dB - AmountFloor) / -AmountFloor * SliderMax; }
@@ -27,9 +28,15 @@ double sliderFromSeconds(double s) { return (s - TimeOffset) / TimeStep; }
 double sliderFromPercent(double p) { return p / 100.0 * SliderMax; }
 
 const KnobUnits& unitsOf(Knob knob) {
-    static const KnobUnits amount{{{"db", 1.0}, {nullptr, 0}}, -60.0, 0.0, sliderFromDecibels};
-    static const KnobUnits time{{{"s", 1.0}, {"ms", 0.001}}, 0.01, 20.49, sliderFromSeconds};
-    static const KnobUnits share{{{"%", 1.0}, {nullptr, 0}}, 0.0, 100.0, sliderFromPercent};
+    static const KnobUnits amount{
+        {{"db", 1.0}, {nullptr, 0}}, AmountFloor, 0.0, sliderFromDecibels, "-60..0 dB or 0..16384"};
+    static const KnobUnits time{{{"s", 1.0}, {"ms", 0.001}},
+                                TimeOffset,
+                                TimeOffset + TimeStep * SliderMax,
+                                sliderFromSeconds,
+                                "0.01..20.49 s or 0..16384"};
+    static const KnobUnits share{
+        {{"%", 1.0}, {nullptr, 0}}, 0.0, 100.0, sliderFromPercent, "0..100 % or 0..16384"};
     switch (knob) {
     case Knob::Amount: return amount;
     case Knob::Time: return time;
@@ -54,20 +61,11 @@ std::string_view trimmed(std::string_view s) {
 
 Reading refuse(std::string_view text, const char* why, Knob knob) {
     std::string message(1, '\'');  // built by appending: GCC 12 misreads "x" + string&&
-    message.append(text).append("' ").append(why).append(": give ").append(knobRange(knob));
+    message.append(text).append("' ").append(why).append(": give ").append(unitsOf(knob).range);
     return {0, message};
 }
 
 }  // namespace
-
-const char* knobRange(Knob knob) {
-    switch (knob) {
-    case Knob::Amount: return "-60..0 dB or 0..16384";
-    case Knob::Time: return "0.01..20.49 s or 0..16384";
-    case Knob::Lowpass: return "0..100 % or 0..16384";
-    default: return "0..100 % or 0..16384";
-    }
-}
 
 Reading readKnob(Knob knob, std::string_view text) {
     std::string_view s = trimmed(text);

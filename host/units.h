@@ -42,6 +42,3 @@ double amountDecibels(std::int32_t amount);
 double timeSeconds(std::int32_t time);
 double percent(std::int32_t value);
 const char* qualityName(std::int32_t quality);
-
-// The accepted values of a knob, as the messages and the help text print them.
-const char* knobRange(Knob knob);
