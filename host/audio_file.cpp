@@ -108,13 +108,10 @@ PendingFile::PendingFile(const std::string& targetPath) : target(targetPath) {
     std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     if (base.empty()) throw HostError(target + ": names a directory, not a file");
-    std::string name = dir + "." + base + ".quillox-XXXXXX";
-    if (name.size() >= sizeof pendingName) throw HostError(target + ": path is too long");
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    descriptor = mkstemp(buffer.data());
+    temporary = dir + "." + base + ".quillox-XXXXXX";
+    if (temporary.size() >= sizeof pendingName) throw HostError(target + ": path is too long");
+    descriptor = mkstemp(temporary.data());
     if (descriptor < 0) throw HostError(target + ": cannot create: " + std::strerror(errno));
-    temporary = buffer.data();
     std::memcpy(pendingName, temporary.c_str(), temporary.size() + 1);
     pendingSet = 1;
     // mkstemp makes the file private; give it the mode a new file gets.
