@@ -538,6 +538,7 @@ TEST_F(SettingsFile, KilledWhileSavingNeverLeavesAPartialFile) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a test that stopped early
             close(saved[0]);
             for (int i = 0;; ++i) {
                 setAll(i % 2 ? first : second);
