@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -68,11 +67,9 @@ Place locate(std::string_view text, std::string_view section, std::string_view k
                 place.insertAt = next;
                 if (!place.key && sameName(trimmed(raw.substr(0, equals)), key)) {
                     place.key = true;
-                    std::size_t v = begin + equals + 1, w = end;
-                    while (v < w && isBlank(text[v])) ++v;
-                    while (w > v && isBlank(text[w - 1])) --w;
-                    place.valueBegin = v;
-                    place.valueEnd = w;
+                    std::string_view value = trimmed(raw.substr(equals + 1));
+                    place.valueBegin = std::size_t(value.data() - text.data());
+                    place.valueEnd = place.valueBegin + value.size();
                 }
             }
         }
@@ -183,6 +180,14 @@ std::uint32_t valueOf(std::string_view text) {
     return negative ? 0u - value : value;
 }
 
+// Ends an unterminated last line before something is appended to it. A bare
+// CR there already starts a line ending; completing it keeps the line's own
+// bytes, trailing blanks included, as they read.
+void endLastLine(std::string& text, const char* eol) {
+    if (text.empty() || text.back() == '\n') return;
+    text += text.back() == '\r' ? "\n" : eol;
+}
+
 }  // namespace
 
 UINT GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* fileName) {
@@ -195,16 +200,6 @@ UINT GetPrivateProfileIntA(const char* section, const char* key, int defaultValu
     if (!place.key || place.valueBegin == place.valueEnd) return fallback;
     return valueOf(std::string_view(text).substr(place.valueBegin, place.valueEnd - place.valueBegin));
 }
-
-// Ends an unterminated last line before something is appended to it. A bare
-// CR there already starts a line ending; completing it keeps the line's own
-// bytes, trailing blanks included, as they read.
-namespace {
-void endLastLine(std::string& text, const char* eol) {
-    if (text.empty() || text.back() == '\n') return;
-    text += text.back() == '\r' ? "\n" : eol;
-}
-}  // namespace
 
 BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName) {
     if (section == nullptr || key == nullptr || value == nullptr || fileName == nullptr) return FALSE;
