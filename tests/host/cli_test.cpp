@@ -240,6 +240,47 @@ TEST_F(Host, ASignalWhileRenderingRemovesThePendingOutput) {
     }
 }
 
+TEST_F(Host, HelpListsEveryOptionWithItsRangeAndDefault) {
+    Outcome help = runQuillox({"--help"}, dir);
+    ASSERT_EQ(help.status, 0) << help.err;
+    struct Case {
+        const char* option;
+        std::vector<std::string> shown;  // on the option's entry
+    };
+    const auto slider = [](std::int32_t value) { return std::string(1, '(').append(std::to_string(value)).append(")"); };
+    const Case cases[] = {
+        {"--amount", {"-60..0 dB", "0..16384", slider(DefaultAmount)}},
+        {"--time", {"0.01..20.49 s", "0..16384", slider(DefaultTime)}},
+        {"--lowpass", {"0..100 %", "0..16384", slider(DefaultLowpass)}},
+        {"--gain", {"0..100 %", "0..16384", slider(DefaultGain)}},
+        {"--quality", {"low", "medium", "high", "default high"}},
+        {"--settings", {"Quillox! Reverb"}},
+        {"--block", {"1..65536", "default 576"}},
+        {"--tail", {"0..600", "default 30"}},
+        {"--no-tail", {}},
+        {"--quiet", {}},
+        {"--demo", {}},
+        {"--analyze", {"RT60"}},
+        {"--plot", {"SVG"}},
+        {"--rate", {"1000..768000", "default 44100"}},
+        {"--version", {}},
+    };
+    static_assert(DefaultQuality == QualityHigh);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        // The entry runs from the option's line to the next option's.
+        std::size_t from = help.out.find(std::string("  ") + c.option + " ");
+        if (from == std::string::npos) from = help.out.find(std::string(",") + c.option + " ");
+        ASSERT_NE(from, std::string::npos) << help.out;
+        std::size_t to = help.out.find("\n  -", from);
+        const std::string entry = help.out.substr(from, to - from);
+        for (const std::string& text : c.shown) EXPECT_NE(entry.find(text), std::string::npos) << entry;
+    }
+    Outcome version = runQuillox({"--version"}, dir);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_search(version.out, std::regex(R"(^quillox \d+\.\d+)"))) << version.out;
+}
+
 TEST_F(Host, DemoRendersTheBuiltInSignalWithTheDefaults) {
     Outcome run = runQuillox({"--demo", at("demo.wav")}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
