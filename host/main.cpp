@@ -55,6 +55,8 @@ struct ProgressBar {
     std::int64_t total = 0;  // input frames, when the file says
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last = start;
     bool shown = false;
+    static constexpr char Full[] = "########################################";
+    static constexpr int Width = sizeof Full - 1;  // characters between the brackets
 
     void update(std::int64_t done) {
         if (!wanted || total <= 0) return;
@@ -62,15 +64,13 @@ struct ProgressBar {
         if (now - start < std::chrono::milliseconds(500) || now - last < std::chrono::milliseconds(100)) return;
         last = now;
         shown = true;
-        const int width = 40;
         double share = std::min(1.0, double(done) / double(total));
-        int filled = int(share * width);
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", width - filled,
-                     "", int(share * 100));
+        int filled = int(share * Width);
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, Full, Width - filled, "", int(share * 100));
         std::fflush(stderr);
     }
     void clear() {
-        if (shown) std::fprintf(stderr, "\r%*s\r", 48, "");
+        if (shown) std::fprintf(stderr, "\r%*s\r", Width + 7, "");  // the bar, a space and "100%"
         shown = false;
     }
     // Also on the way out of an error, so its message starts a clean line.
