@@ -4,13 +4,6 @@
 
 #include "plugin/module.h"
 
-// The directory separator of the platform's file names.
-#if defined(_WIN32)
-inline constexpr char PathSeparator = '\\';
-#else
-inline constexpr char PathSeparator = '/';
-#endif
-
 inline constexpr char SettingsFileName[] = "plugin.ini";
 
 // The settings path for a module file name: its directory, separator kept,

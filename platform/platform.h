@@ -150,3 +150,10 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 #else
 #define QX_EXPORT __attribute__((visibility("default")))
 #endif
+
+// The directory separator of the platform's file names.
+#if defined(_WIN32)
+inline constexpr char PathSeparator = '\\';
+#else
+inline constexpr char PathSeparator = '/';
+#endif
