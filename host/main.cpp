@@ -151,7 +151,7 @@ int analyze(const Parameters& p, std::int32_t rate, std::int32_t block, double t
         shortest = std::min(shortest, double(combTimeFactors[i]) * nominal);
         longest = std::max(longest, double(combTimeFactors[i]) * nominal);
     }
-    std::printf("impulse response at %d Hz: time %.2f s, lowpass %.1f %%, quality %s\n", rate, timeSeconds(p.time),
+    std::printf("impulse response at %d Hz: time %.2f s, lowpass %.1f %%, quality %s\n", rate, nominal,
                 percent(p.lowpass), qualityName(p.quality));
     if (std::isfinite(d.rt60) && d.t30NonLinearity > 10)
         std::printf("RT60 (T30)  %.2f s, non-linearity %.0f per mille: the decay is not one exponential\n", d.rt60,
@@ -169,7 +169,7 @@ int analyze(const Parameters& p, std::int32_t rate, std::int32_t block, double t
     if (!plot.empty()) {
         char title[160];
         std::snprintf(title, sizeof title, "Energy decay: time %.2f s, lowpass %.1f %%, quality %s, %d Hz",
-                      timeSeconds(p.time), percent(p.lowpass), qualityName(p.quality), rate);
+                      nominal, percent(p.lowpass), qualityName(p.quality), rate);
         writeTextFile(plot, decayPlotSvg(d, title));
         std::printf("plot        %s\n", plot.c_str());
     }
