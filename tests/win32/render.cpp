@@ -6,6 +6,7 @@
 // OUTPUT; prints one line per case with its checksum. The Windows and the
 // native outputs are compared byte for byte.
 #include "render_cases.h"
+#include "signals.h"  // checksum
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
@@ -41,16 +42,6 @@ Loaded load(const fs::path& file) {
     m.getHeader = reinterpret_cast<GetHeader>(dlsym(h, "winampDSPGetHeader"));
 #endif
     return m;
-}
-
-std::uint64_t checksum(const std::vector<std::int16_t>& s) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::int16_t v : s)
-        for (int b = 0; b < 2; ++b) {
-            h ^= (std::uint16_t(v) >> (8 * b)) & 0xFFu;
-            h *= 1099511628211ull;
-        }
-    return h;
 }
 
 }  // namespace
