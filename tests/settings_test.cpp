@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "win32/program_folder.h"
+#else
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -104,11 +106,7 @@ void unloadLibrary(Library library) { FreeLibrary(library); }
 HINSTANCE instanceOf(Library library) { return library; }
 unsigned long processId() { return GetCurrentProcessId(); }
 // The DLL sits beside the test program.
-fs::path builtModule() {
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    return fs::path(self).parent_path() / "dsp_quillox.dll";
-}
+fs::path builtModule() { return programFolder() + "dsp_quillox.dll"; }
 #else
 using Library = void*;
 Library loadLibrary(const fs::path& file) { return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL); }
