@@ -131,6 +131,35 @@ TEST_F(Host, TailEndsAtItsLastSoundOnceTheOutputFallsSilent) {
     EXPECT_EQ(readAudio(at("silent.wav")).frames(), in.frames());
 }
 
+TEST_F(Host, MemoryStaysTheSameHoweverLongTheFile) {
+    // A second of sound and two minutes of it, the file written a second at
+    // a time so that this process stays small: 20 MB more of input and
+    // output must not show in the program's resident set.
+    const Audio second = signal(44100, 2, 44100);
+    std::vector<long> peak;
+    for (int seconds : {1, 120}) {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(at("in.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < seconds; ++i) sf_writef_short(f, second.samples.data(), second.frames());
+        sf_close(f);
+        Outcome run = runQuillox({"--quiet", "--tail", "1", at("in.wav"), at("out.wav")}, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        SF_INFO written{};
+        f = sf_open(at("out.wav").c_str(), SFM_READ, &written);
+        ASSERT_NE(f, nullptr);
+        sf_close(f);
+        EXPECT_EQ(written.frames, (seconds + 1) * 44100);
+        peak.push_back(run.peakKiB);
+    }
+    // A spawned program's peak starts from this process's, which is the
+    // same for both runs: what the program adds shows above it.
+    EXPECT_LT(peak[1] - peak[0], 2048) << peak[0] << " KiB, then " << peak[1] << " KiB";
+}
+
 TEST_F(Host, SettingsFileIsReadAndFlagsOverrideIt) {
     std::ofstream(at("plugin.ini")) << "[Other]\nRevTime=1\n[Quillox! Reverb]\nRevAmount=12000\nRevTime=900\n"
                                        "RevLowpass=100\nRevGain=15000\nRevQuality=0\n";

@@ -11,6 +11,7 @@
 #include <sndfile.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,7 @@ inline std::ptrdiff_t firstDifference(const std::vector<std::int16_t>& a, const 
 
 struct Outcome {
     int status = -1;  // exit status, or 128 + signal
+    long peakKiB = 0;  // largest resident set of the run
     std::string out, err;
 };
 
@@ -124,7 +126,9 @@ inline Outcome waitQuillox(pid_t pid, const std::string& scratch) {
     Outcome run;
     if (pid > 0) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        run.peakKiB = usage.ru_maxrss;
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     run.out = slurp(outPath);
