@@ -122,18 +122,13 @@ RenderStats renderStream(EffectModule* module, const FrameSource& source, const 
         if (got < chunk) break;
     }
     stats.outputFrames = stats.inputFrames;
-    if (!tail.enabled) {
-        stats.peak = meter.peak;
-        stats.clipped = meter.clipped;
-        return stats;
-    }
 
     // Tail: silence in, until the output has been silent for a whole comb
     // line or the bound is reached. Silent frames are held back and written
     // only when sound follows them, so the output ends at its last sound.
     std::int64_t fed = 0;   // tail frames looked at
     std::int64_t held = 0;  // silent frames since the last sound, not written yet
-    bool done = tail.maxFrames <= 0;
+    bool done = !tail.enabled || tail.maxFrames <= 0;
     auto take = [&](const std::int16_t* s, std::int64_t frames) {
         frames = std::min(frames, tail.maxFrames - fed);
         std::int64_t heldBefore = held, sound = -1, i = 0;
