@@ -28,25 +28,22 @@ namespace {
 constexpr std::int32_t DefaultBlockFrames = 576;  // what players hand out
 constexpr double DefaultTailSeconds = 30;
 
-// A CLI11 transform that turns a knob's text into its slider value.
-CLI::Validator knobValue(Knob knob) {
+// A CLI11 transform that turns an option's text into the number `read`
+// finds in it, or refuses it with read's message.
+template <class Read>
+CLI::Validator readingValue(Read read) {
     return CLI::Validator(
-        [knob](std::string& text) {
-            Reading r = readKnob(knob, text);
+        [read](std::string& text) {
+            Reading r = read(text);
             if (r.error.empty()) text = std::to_string(r.value);
             return r.error;
         },
         "", "");
 }
 
-CLI::Validator qualityValue() {
-    return CLI::Validator(
-        [](std::string& text) {
-            Reading r = readQuality(text);
-            if (r.error.empty()) text = std::to_string(r.value);
-            return r.error;
-        },
-        "", "");
+// A knob's text as its slider value.
+CLI::Validator knobValue(Knob knob) {
+    return readingValue([knob](std::string_view text) { return readKnob(knob, text); });
 }
 
 // A bar on stderr for renders that take long enough to wonder about.
@@ -215,7 +212,7 @@ int main(int argc, char** argv) {
                         ->type_name("SHARE");
     auto* qualityOpt = app.add_option("--quality", quality,
                                       "low (2 combs, 1 allpass), medium (4, 2) or high (6, 5); default high")
-                           ->transform(qualityValue())
+                           ->transform(readingValue(readQuality))
                            ->type_name("LEVEL");
     std::string settings;
     app.add_option("--settings", settings,
