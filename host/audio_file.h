@@ -6,21 +6,35 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-// A failure the user must hear about: "FILE: cause", one line.
+// A failure the user must hear about: "FILE: cause", one line; exit 1.
 struct HostError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// An input file of one or two channels, read as 16-bit PCM.
+// A request the program refuses before touching anything (output = input,
+// --no-clobber on an existing file): the same one line, exit 2.
+struct RefusedError : HostError {
+    using HostError::HostError;
+};
+
+// The name that stands for the standard input or output.
+inline bool isStandardStream(const std::string& path) { return path == "-"; }
+
+// An input file of one or two channels, read as 16-bit PCM. "-" reads the
+// standard input. A pipe is read as it arrives when its header is one that
+// libsndfile streams (WAV, AIFF, AU, Ogg); any other is first copied into an
+// unlinked temporary file, since libsndfile must seek in it (FLAC, CAF, W64).
 struct InputFile {
     std::string path;
     SNDFILE* file = nullptr;
     SF_INFO info{};
     bool floating = false;       // float or double samples, converted here
+    bool lengthKnown = true;     // false for a stream whose header has no length
     std::vector<float> scratch;  // room for one read of floating samples
 
     explicit InputFile(const std::string& path);
@@ -32,14 +46,22 @@ struct InputFile {
     std::int64_t read(std::int16_t* samples, std::int64_t frames);
 };
 
-// A file being written under a temporary name in the target's directory.
-// Until commit() renames it, a failure, an exception or a signal removes it.
+// A file being written under a temporary name in its final folder. Until
+// commit() renames it, a failure, an exception or a signal removes it.
+//
+// A symbolic link as target is followed to its final target, which is
+// replaced in its own folder; the link stays. An existing target passes its
+// mode, and its owner and group as far as the process may set them, to the
+// new file. The new file is a new inode: other hard links to the old one
+// keep the old contents.
 struct PendingFile {
-    std::string target;
-    std::string temporary;
+    std::string target;     // as the user named it
+    std::string replaced;   // the file renamed over: target, links followed
+    std::string temporary;  // ".NAME.quillox-XXXXXX", NAME shortened to fit
     int descriptor = -1;
+    bool noClobber = false;
 
-    explicit PendingFile(const std::string& target);
+    explicit PendingFile(const std::string& target, bool noClobber = false);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -48,18 +70,43 @@ struct PendingFile {
     void commit();
 };
 
-// libsndfile's format for a file name's extension: 16-bit PCM in the
-// container the extension names, Vorbis or Opus for the Ogg names.
-int formatForExtension(const std::string& path);
+// The final file a path names once symbolic links are followed (the path
+// itself when it names nothing yet).
+std::string followLinks(const std::string& path);
 
-// An audio output in the format its extension names.
+// The temporary's name for a target's base name, no longer than `nameMax`
+// bytes: the base name is cut (at a character boundary) when it must be.
+std::string temporaryName(const std::string& base, std::size_t nameMax);
+
+// Refuses an output that is the input file by any name: the same path, a
+// hard link or a symbolic link to it.
+void refuseSameFile(const std::string& input, const std::string& output);
+
+// Refuses an output that names a directory, or, with `noClobber`, an
+// existing file, before any work is done.
+void checkOutputTarget(const std::string& output, bool noClobber);
+
+// libsndfile's format for a type name (a file extension without the dot):
+// 16-bit PCM in the container it names, Vorbis or Opus for the Ogg names.
+// `shown` names the file in the message for an unknown type.
+int formatForType(const std::string& type, const std::string& shown);
+
+// The type a file name's extension gives, lower case; empty without one.
+std::string extensionOf(const std::string& path);
+
+// An audio output. `type` names its format ("wav", "flac", ...). "-" as
+// target writes the standard output: streamed where libsndfile can write
+// the format to a pipe (AU, FLAC, Ogg), else built in an unlinked temporary
+// file and copied out at the end.
 struct OutputFile {
     int format;  // checked before anything is created
-    PendingFile pending;
+    std::string target;
+    std::unique_ptr<PendingFile> pending;  // null for the standard output
     SNDFILE* file = nullptr;
     int descriptor = -1;  // the file's descriptor, owned by libsndfile
+    int spool = -1;       // the standard output's stand-in, when it cannot stream
 
-    OutputFile(const std::string& target, int sampleRate, int channels);
+    OutputFile(const std::string& target, const std::string& type, int sampleRate, int channels, bool noClobber);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -72,6 +119,16 @@ struct OutputFile {
 // A text output (the decay plot) with the same all-or-nothing rule.
 void writeTextFile(const std::string& target, const std::string& text);
 
-// Removes any pending file when SIGINT, SIGTERM or SIGHUP arrives, then
-// lets the signal take its usual course.
+// Removes the pending file, and ends the child renders of a batch, when any
+// signal arrives that would end the program and can be caught; then lets
+// the signal take its usual course.
 void removePendingFilesOnSignals();
+
+// The signals removePendingFilesOnSignals() catches.
+std::vector<int> terminatingSignals();
+
+// Child renders of a batch, ended with the parent by the same signal.
+// `slot` is below MaxChildren; pid 0 frees it. A child forgets them all.
+inline constexpr int MaxChildren = 256;
+void registerChild(int slot, int pid);
+void forgetChildren();

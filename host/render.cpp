@@ -118,7 +118,7 @@ RenderStats renderStream(EffectModule* module, const FrameSource& source, const 
         meter.add(buffer.data(), got * stride);
         sink(buffer.data(), got);
         stats.inputFrames += got;
-        if (progress) progress(stats.inputFrames);
+        if (progress) progress(stats.inputFrames, 0);
         if (got < chunk) break;
     }
     stats.outputFrames = stats.inputFrames;
@@ -126,9 +126,26 @@ RenderStats renderStream(EffectModule* module, const FrameSource& source, const 
     // Tail: silence in, until the output has been silent for a whole comb
     // line or the bound is reached. Silent frames are held back and written
     // only when sound follows them, so the output ends at its last sound.
-    std::int64_t fed = 0;   // tail frames looked at
-    std::int64_t held = 0;  // silent frames since the last sound, not written yet
+    std::int64_t fed = 0;      // tail frames looked at
+    std::int64_t held = 0;     // silent frames since the last sound, not written yet
+    std::int64_t written = 0;  // tail frames written
     bool done = !tail.enabled || tail.maxFrames <= 0;
+    // The frames a cut would fade wait here until the bound or the silence
+    // has ended the tail.
+    const std::int64_t fadeFrames = std::clamp<std::int64_t>(tail.fadeFrames, 0, tail.maxFrames);
+    const std::int64_t fadeFrom = tail.maxFrames - fadeFrames;  // first tail frame of the fade
+    std::vector<std::int16_t> fading;
+    if (!done) fading.reserve(std::size_t(fadeFrames * stride));
+    auto emit = [&](const std::int16_t* s, std::int64_t frames) {
+        const std::int64_t direct = std::clamp<std::int64_t>(fadeFrom - written, 0, frames);
+        if (direct > 0) {
+            meter.add(s, direct * stride);
+            sink(s, direct);
+        }
+        fading.insert(fading.end(), s + direct * stride, s + frames * stride);
+        written += frames;
+        stats.outputFrames += frames;
+    };
     auto take = [&](const std::int16_t* s, std::int64_t frames) {
         frames = std::min(frames, tail.maxFrames - fed);
         std::int64_t heldBefore = held, sound = -1, i = 0;
@@ -148,18 +165,27 @@ RenderStats renderStream(EffectModule* module, const FrameSource& source, const 
         static constexpr std::int16_t silence[2 * 1024] = {};
         for (std::int64_t n; heldBefore > 0; heldBefore -= n) {
             n = std::min<std::int64_t>(heldBefore, 1024);
-            sink(silence, n);
-            stats.outputFrames += n;
+            emit(silence, n);
         }
-        meter.add(s, (sound + 1) * stride);
-        sink(s, sound + 1);
-        stats.outputFrames += sound + 1;
+        emit(s, sound + 1);
     };
     if (tailStart != nullptr && !done) take(tailStart, tailStartFrames);
     while (!done) {
         std::memset(buffer.data(), 0, buffer.size() * sizeof(std::int16_t));
         for (std::int64_t at = 0; at < chunk; at += block) module->process(module, buffer.data() + at * stride);
         for (std::int64_t at = 0; at < chunk && !done; at += block) take(buffer.data() + at * stride, block);
+        if (progress) progress(stats.inputFrames, fed);
+    }
+    stats.tailCut = tail.enabled && tail.maxFrames > 0 && fed >= tail.maxFrames && held < SilentFramesToEndTail;
+    if (stats.tailCut) {
+        for (std::size_t j = 0; j < fading.size(); ++j) {
+            const std::int64_t toBound = fadeFrames - std::int64_t(j) / stride;
+            fading[j] = std::int16_t(std::int64_t(fading[j]) * toBound / fadeFrames);
+        }
+    }
+    if (!fading.empty()) {
+        meter.add(fading.data(), std::int64_t(fading.size()));
+        sink(fading.data(), std::int64_t(fading.size()) / stride);
     }
     stats.peak = meter.peak;
     stats.clipped = meter.clipped;

@@ -26,12 +26,14 @@ void prepareModule(EffectModule* module, std::int32_t sampleRate, std::int32_t c
 using FrameSource = std::function<std::int64_t(std::int16_t* samples, std::int64_t frames)>;
 // Frames of interleaved 16-bit PCM out; the samples are valid only for the call.
 using FrameSink = std::function<void(const std::int16_t* samples, std::int64_t frames)>;
-// Called once per chunk with the input frames consumed so far.
-using Progress = std::function<void(std::int64_t inputFrames)>;
+// Called once per chunk with the input frames consumed and the tail frames
+// rendered so far.
+using Progress = std::function<void(std::int64_t inputFrames, std::int64_t tailFrames)>;
 
 struct TailRule {
     bool enabled = true;
-    std::int64_t maxFrames = 0;  // frames of tail at most
+    std::int64_t maxFrames = 0;   // frames of tail at most
+    std::int64_t fadeFrames = 0;  // a tail cut at the bound fades to silence over its last frames
 };
 
 struct RenderStats {
@@ -39,6 +41,7 @@ struct RenderStats {
     std::int64_t outputFrames = 0;  // input plus the tail that was kept
     std::int32_t peak = 0;          // largest magnitude, 0..32768
     std::int64_t clipped = 0;       // samples at either 16-bit limit
+    bool tailCut = false;           // the bound ended a tail that still sounded
 };
 
 // Silence fed after the input until the output has been digital silence for
@@ -49,7 +52,9 @@ inline constexpr std::int64_t SilentFramesToEndTail = std::int64_t(combDelays[Co
 // module's blockFrames. A last, short block of input is processed as a short
 // block when there is no tail; with a tail it is completed with silence.
 // The tail ends after its last non-silent frame; its trailing silence is
-// not written. Allocates one chunk buffer, whatever the length of the input.
+// not written. When the bound ends it instead, its last fadeFrames frames
+// before the bound are scaled by (frames to the bound) / fadeFrames,
+// rounded toward zero; the meter sees the faded samples. Allocates one chunk buffer, whatever the length of the input.
 RenderStats renderStream(EffectModule* module, const FrameSource& source, const FrameSink& sink, const TailRule& tail,
                          const Progress& progress = {});
 
