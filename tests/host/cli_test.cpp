@@ -3,6 +3,7 @@
 #include "host_fixture.h"
 #include "signals.h"
 
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -387,6 +388,51 @@ TEST_F(Host, ASignalToABatchRemovesThePendingOutputOfEveryRender) {
         EXPECT_EQ(run.status, 128 + sig) << run.err;
         EXPECT_TRUE(std::filesystem::is_empty(at("out")));
     }
+}
+
+TEST_F(Host, TheProgressLineFitsANarrowTerminal) {
+    int master = -1, slave = -1;
+    char terminal[128];
+    winsize size{};
+    size.ws_col = 30;
+    size.ws_row = 10;
+    ASSERT_EQ(openpty(&master, &slave, terminal, nullptr, &size), 0);
+    writeAudio(at("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(300000, 2, 44100));
+    const std::string whole = slurp(at("whole.wav"));
+    ASSERT_EQ(mkfifo(at("in.wav").c_str(), 0600), 0);
+    Streams streams;
+    streams.err = terminal;
+    pid_t pid = spawnQuillox({"--no-tail", at("in.wav"), at("out.wav")}, dir, streams);
+    ASSERT_GT(pid, 0);
+    // The input arrives in pieces over more than the half second before
+    // the line first shows, and the line follows each piece.
+    std::thread feeder([&] {
+        int fifo = open(at("in.wav").c_str(), O_WRONLY);
+        for (std::size_t at = 0; fifo >= 0 && at < whole.size(); at += 1 << 16) {
+            std::size_t n = std::min<std::size_t>(1 << 16, whole.size() - at);
+            if (write(fifo, whole.data() + at, n) != ssize_t(n)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        if (fifo >= 0) close(fifo);
+    });
+    Outcome run = waitQuillox(pid, dir);
+    feeder.join();
+    close(slave);
+    std::string shown;
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char chunk[4096];
+    for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) shown.append(chunk, std::size_t(n));
+    close(master);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::size_t lines = 0;
+    for (std::size_t from = 0, to; from < shown.size(); from = to + 1) {
+        to = std::min(shown.find('\r', from), shown.size());
+        const std::string line = shown.substr(from, to - from);
+        EXPECT_LE(line.size(), 29u) << line;
+        lines += line.find(" frames, ") != std::string::npos;  // a pipe's length is unknown
+    }
+    ASSERT_GT(lines, 0u) << shown;
+    EXPECT_EQ(shown.back(), '\r');  // cleared at the end, for the summary to start a clean line
 }
 
 TEST_F(Host, HelpListsEveryOptionWithItsRangeAndDefault) {

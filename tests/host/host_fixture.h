@@ -106,13 +106,15 @@ inline std::string slurp(const std::string& path) {
 struct Streams {
     std::string in = "/dev/null";
     std::string out;  // empty: captured in the scratch directory
+    std::string err;  // likewise
     uid_t user = 0;   // 0: this process's own; else it runs as this user and group
 };
 
 // Starts the quillox program with `args`, stdin from /dev/null unless told,
 // output captured in `scratch`; -1 when it cannot start.
 inline pid_t spawnQuillox(const std::vector<std::string>& args, const std::string& scratch, const Streams& streams = {}) {
-    std::string outPath = streams.out.empty() ? scratch + "/.stdout" : streams.out, errPath = scratch + "/.stderr";
+    std::string outPath = streams.out.empty() ? scratch + "/.stdout" : streams.out;
+    std::string errPath = streams.err.empty() ? scratch + "/.stderr" : streams.err;
     std::vector<std::string> all{QUILLOX_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
