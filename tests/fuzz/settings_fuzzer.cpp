@@ -212,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Loading: what the file says, the current value where it says nothing.
     const std::int32_t current[5] = {-11, 22222, -333333, 4444444, 55};
     setParameters(current);
-    loadSettings(record);
+    loadSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     const Reading reading = read(original);
     std::int32_t loaded[5];
     for (int k = 0; k < 5; ++k)
@@ -227,9 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t saved[5] = {std::int32_t(h), std::int32_t(h * 2654435761u), std::int32_t(h % 16385u),
                                    std::int32_t(h ^ 0x80000000u), std::int32_t(h >> 29) - 2};
     setParameters(saved);
-    saveSettings(record);
+    saveSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     setParameters(current);
-    loadSettings(record);
+    loadSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     expectParameters(saved, "saved value did not load back");
     const std::string first = fileBytes();
     checkKeptBytes(original, first, saved);
@@ -237,9 +237,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A second save finds all five keys: only their values may change.
     const std::int32_t again[5] = {saved[4], saved[3], saved[2], saved[1], saved[0]};
     setParameters(again);
-    saveSettings(record);
+    saveSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     setParameters(current);
-    loadSettings(record);
+    loadSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     expectParameters(again, "second save did not load back");
     checkKeptBytes(first, fileBytes(), again);
     return 0;
