@@ -9,6 +9,7 @@
 #include "host/analyze.h"
 #include "host/audio_file.h"
 #include "host/demo.h"
+#include "host/pipeline.h"
 #include "host/progress.h"
 #include "host/readings.h"
 #include "host/render.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,12 +149,17 @@ int render(const FrameSource& source, std::int32_t rate, std::int32_t channels, 
     ProgressBar bar;
     bar.wanted = !o.quiet && isatty(STDERR_FILENO);
     bar.total = totalFrames > 0 ? totalFrames + (tail.enabled ? tail.maxFrames : 0) : 0;
+    // Decoding, the reverb and encoding each on a thread of their own.
+    pipeline::ReadAhead<std::int16_t> input(source, channels);
+    std::optional<pipeline::WriteBehind<std::int16_t>> writer;
+    if (out) writer.emplace([&](const std::int16_t* s, std::int64_t frames) { out->write(s, frames); }, channels);
     RenderStats stats = renderStream(
-        module, source,
+        module, [&](std::int16_t* s, std::int64_t frames) { return input(s, frames); },
         [&](const std::int16_t* s, std::int64_t frames) {
-            if (out) out->write(s, frames);
+            if (writer) (*writer)(s, frames);
         },
-        tail, [&](std::int64_t input, std::int64_t tailDone) { bar.update(input, tailDone); });
+        tail, [&](std::int64_t inputDone, std::int64_t tailDone) { bar.update(inputDone, tailDone); });
+    if (writer) writer->finish();
     bar.clear();
     if (out) out->commit();
     // With the audio on stdout the summary goes to stderr.

@@ -108,32 +108,23 @@ std::int64_t playerProfileValue(const std::string& text, bool& exact) {
 
 std::vector<std::string> readSettingsFile(const std::string& path, const char* section, Parameters& p) {
     const std::string text = readWhole(path);
-    struct Key {
-        const char* name;
-        std::int32_t Parameters::*field;
-        std::int32_t high;
-    };
-    static const Key keys[] = {
-        {"RevAmount", &Parameters::amount, SliderMax}, {"RevTime", &Parameters::time, SliderMax},
-        {"RevLowpass", &Parameters::lowpass, SliderMax}, {"RevGain", &Parameters::gain, SliderMax},
-        {"RevQuality", &Parameters::quality, QualityHigh},
-    };
     std::vector<std::string> warnings;
-    for (const Key& k : keys) {
-        std::optional<std::string> value = profileText(text, section, k.name);
+    for (const ParameterInfo& k : parameterTable) {
+        std::optional<std::string> value = profileText(text, section, k.key);
         if (!value) continue;
-        const std::string written = std::string(k.name) + "=" + *value;
+        const std::string written = std::string(k.key) + "=" + *value;
         if (value->empty()) {  // the player keeps what it had
-            warnings.push_back(path + ": " + written + " is empty; the player keeps " + std::to_string(p.*k.field));
+            warnings.push_back(path + ": " + written + " is empty; the player keeps " + std::to_string(p[k.id]));
             continue;
         }
         bool exact = false;
         const std::int64_t read = playerProfileValue(*value, exact);
         const std::string readAs = exact ? "" : " (the player reads " + std::to_string(read) + ")";
-        if (read < 0 || read > k.high)
-            throw HostError(path + ": " + written + " is out of range 0.." + std::to_string(k.high) + readAs);
+        if (read < k.minimum || read > k.maximum)
+            throw HostError(path + ": " + written + " is out of range " + std::to_string(k.minimum) + ".." +
+                            std::to_string(k.maximum) + readAs);
         if (!exact) warnings.push_back(path + ": " + written + " is not a plain number; the player reads " + std::to_string(read));
-        p.*k.field = std::int32_t(read);
+        p[k.id] = std::int32_t(read);
     }
     return warnings;
 }
