@@ -83,11 +83,12 @@ SF_INFO formatInfo(int format, int sampleRate, int channels) {
     return info;
 }
 
-int checkedFormat(const std::string& type, const std::string& shown, int sampleRate, int channels) {
-    SF_INFO info = formatInfo(formatForType(type, shown), sampleRate, channels);
+int checkedFormat(const std::string& type, const std::string& shown, int sampleRate, int channels, Depth depth,
+                  bool asked) {
+    SF_INFO info = formatInfo(formatForType(type, shown, depth, asked), sampleRate, channels);
     if (!sf_format_check(&info))
         throw HostError(shown + ": this format cannot hold " + std::to_string(channels) + " channel(s) at " +
-                        std::to_string(sampleRate) + " Hz");
+                        std::to_string(sampleRate) + " Hz" + (depth == Depth::Pcm16 ? "" : " in this depth"));
     return info.format;
 }
 
@@ -214,10 +215,36 @@ std::int64_t InputFile::read(std::int16_t* samples, std::int64_t frames) {
     } else {
         scratch.resize(std::size_t(frames * info.channels));
         got = sf_readf_float(file, scratch.data(), frames);
+        countBeyond(scratch.data(), got * info.channels);
         for (sf_count_t i = 0; i < got * info.channels; ++i) samples[i] = std::int16_t(fullScale(scratch[std::size_t(i)]));
     }
     if (got < frames && sf_error(file) != SF_ERR_NO_ERROR) throw HostError(path + ": cannot read: " + sndfileCause(file));
     return got;
+}
+
+std::int64_t InputFile::read(float* samples, std::int64_t frames) {
+    sf_count_t got = sf_readf_float(file, samples, frames);
+    if (got < frames && sf_error(file) != SF_ERR_NO_ERROR) throw HostError(path + ": cannot read: " + sndfileCause(file));
+    if (floating) countBeyond(samples, got * info.channels);
+    return got;
+}
+
+void InputFile::countBeyond(const float* samples, sf_count_t count) {
+    for (sf_count_t i = 0; i < count; ++i) beyondFullScale += std::fabs(samples[i]) > 1.0f;
+}
+
+Depth depthOf(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+    case SF_FORMAT_ALAC_32: return Depth::Pcm24;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE: return Depth::Float;
+    default: return Depth::Pcm16;
+    }
 }
 
 std::string followLinks(const std::string& path) {
@@ -333,7 +360,7 @@ std::string extensionOf(const std::string& path) {
     return ext;
 }
 
-int formatForType(const std::string& typeName, const std::string& shown) {
+int formatForType(const std::string& typeName, const std::string& shown, Depth depth, bool asked) {
     struct Name {
         const char* type;
         int format;
@@ -349,8 +376,16 @@ int formatForType(const std::string& typeName, const std::string& shown) {
     };
     std::string type = typeName;
     for (char& c : type) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    for (const Name& n : names)
-        if (type == n.type) return n.format;
+    for (const Name& n : names) {
+        if (type != n.type) continue;
+        const int container = n.format & SF_FORMAT_TYPEMASK;
+        if ((n.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 || depth == Depth::Pcm16) return n.format;
+        if (depth == Depth::Float && container == SF_FORMAT_FLAC) {
+            if (asked) throw RefusedError(shown + ": FLAC holds no float samples; give --depth 24 or another type");
+            return container | SF_FORMAT_PCM_24;
+        }
+        return container | (depth == Depth::Float ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24);
+    }
     std::string known;
     for (const Name& n : names) known += std::string(known.empty() ? "" : ", ") + n.type;
     const bool named = shown == "--type";  // else the type is the file's extension
@@ -358,11 +393,15 @@ int formatForType(const std::string& typeName, const std::string& shown) {
                     " (known: " + known + ")");
 }
 
-OutputFile::OutputFile(const std::string& targetPath, const std::string& type, int sampleRate, int channels,
-                       bool noClobber)
-    : format(checkedFormat(type, isStandardStream(targetPath) ? "stdout" : targetPath, sampleRate, channels)),
-      target(isStandardStream(targetPath) ? "stdout" : targetPath) {
-    SF_INFO info = formatInfo(format, sampleRate, channels);
+OutputFile::OutputFile(const std::string& targetPath, const std::string& type, int sampleRate, int channelCount,
+                       bool noClobber, Depth outputDepth, bool askedDepth, bool withDither)
+    : format(checkedFormat(type, isStandardStream(targetPath) ? "stdout" : targetPath, sampleRate, channelCount, outputDepth,
+                           askedDepth)),
+      target(isStandardStream(targetPath) ? "stdout" : targetPath),
+      depth(depthOf(format)),  // what the container holds of the depth asked for
+      dither(withDither),
+      channels(channelCount) {
+    SF_INFO info = formatInfo(format, sampleRate, channelCount);
     if (isStandardStream(targetPath)) {
         // libsndfile gets a copy of the descriptor: it closes what it is
         // given when it fails, whatever it is told.
@@ -371,7 +410,7 @@ OutputFile::OutputFile(const std::string& targetPath, const std::string& type, i
         file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
         if (file == nullptr && lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0) {
             // libsndfile writes this format to a pipe only by seeking back.
-            info = formatInfo(format, sampleRate, channels);
+            info = formatInfo(format, sampleRate, channelCount);
             spool = anonymousFile(target);
             descriptor = fcntl(spool, F_DUPFD_CLOEXEC, 0);
             file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
@@ -392,13 +431,50 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::write(const std::int16_t* samples, std::int64_t frames) {
-    if (frames > 0 && sf_writef_short(file, samples, frames) != frames)
-        throw HostError(target + ": cannot write: " + sndfileCause(file));
+    wrote(frames > 0 ? sf_writef_short(file, samples, frames) : 0, frames);
+}
+
+void OutputFile::wrote(sf_count_t written, std::int64_t frames) {
+    if (frames > 0 && written != frames) throw HostError(target + ": cannot write: " + sndfileCause(file));
 #if defined(SYNC_FILE_RANGE_WRITE)
     // Starts the disk writes now, while the rest is rendered, so that the
     // sync before the rename finds little left to wait for.
     if (pending) sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
+}
+
+void OutputFile::write(const float* samples, std::int64_t frames) {
+    const std::int64_t count = frames * channels;
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    sf_count_t written = 0;
+    if (depth == Depth::Float || subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS) {
+        written = sf_writef_float(file, samples, frames);
+    } else {
+        converted.resize(std::size_t(count));
+        const bool wide = depth == Depth::Pcm24;
+        const double scale = wide ? 8388608.0 : 32768.0;
+        for (std::int64_t i = 0; i < count; ++i) {
+            double v = double(samples[i]) * scale;
+            if (dither && !wide) {
+                // Triangular: the difference of two uniform values in [0, 1).
+                auto uniform = [this] {
+                    noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+                    return double(noise) / 4294967296.0;
+                };
+                v += uniform() - uniform();
+            }
+            v = std::clamp(std::nearbyint(v), -scale, scale - 1);
+            converted[std::size_t(i)] = std::int32_t(v);
+        }
+        if (wide) {
+            for (std::int32_t& v : converted) v = std::int32_t(std::uint32_t(v) << 8);  // libsndfile's int is 32-bit scale
+            written = sf_writef_int(file, converted.data(), frames);
+        } else {
+            narrowed.assign(converted.begin(), converted.end());
+            written = sf_writef_short(file, narrowed.data(), frames);
+        }
+    }
+    wrote(written, frames);
 }
 
 void OutputFile::commit() {

@@ -22,6 +22,15 @@ struct RefusedError : HostError {
     using HostError::HostError;
 };
 
+// Sample depth of a file: 16-bit PCM (the player's path), 24-bit PCM, or
+// 32-bit float at full scale 1.0.
+enum class Depth { Pcm16, Pcm24, Float };
+
+// The depth a source's samples call for: 24 for 24- and 32-bit integer
+// encodings (PCM, ALAC, DWVW), float for float and double, 16 for the rest
+// (16 bits and fewer, and lossy codecs).
+Depth depthOf(int format);
+
 // The name that stands for the standard input or output.
 inline bool isStandardStream(const std::string& path) { return path == "-"; }
 
@@ -35,6 +44,7 @@ struct InputFile {
     SF_INFO info{};
     bool floating = false;       // float or double samples, converted here
     bool lengthKnown = true;     // false for a stream whose header has no length
+    std::int64_t beyondFullScale = 0;  // floating samples read beyond +-1.0
     std::vector<float> scratch;  // room for one read of floating samples
 
     explicit InputFile(const std::string& path);
@@ -42,8 +52,14 @@ struct InputFile {
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // Up to `frames` frames, fewer only at the end of the file.
+    // Up to `frames` frames, fewer only at the end of the file: as 16-bit
+    // PCM (floating samples rounded and limited), or as float, full scale
+    // 1.0 (integer samples scaled exactly, floating ones as they are).
     std::int64_t read(std::int16_t* samples, std::int64_t frames);
+    std::int64_t read(float* samples, std::int64_t frames);
+
+private:
+    void countBeyond(const float* samples, sf_count_t count);
 };
 
 // A file being written under a temporary name in its final folder. Until
@@ -87,14 +103,18 @@ void refuseSameFile(const std::string& input, const std::string& output);
 void checkOutputTarget(const std::string& output, bool noClobber);
 
 // libsndfile's format for a type name (a file extension without the dot):
-// 16-bit PCM in the container it names, Vorbis or Opus for the Ogg names.
-// `shown` names the file in the message for an unknown type.
-int formatForType(const std::string& type, const std::string& shown);
+// the container it names at `depth`, Vorbis or Opus for the Ogg names
+// whatever the depth. FLAC holds no float: a float depth that was asked for
+// (`asked`) is refused there, one that follows the input gives 24 bits.
+// `shown` names the file in the messages.
+int formatForType(const std::string& type, const std::string& shown, Depth depth = Depth::Pcm16, bool asked = false);
 
 // The type a file name's extension gives, lower case; empty without one.
 std::string extensionOf(const std::string& path);
 
-// An audio output. `type` names its format ("wav", "flac", ...). "-" as
+// An audio output. `type` names its format ("wav", "flac", ...) and
+// `depth` its samples; float samples are rounded to it (half to even) and
+// limited, with TPDF dither of one step when `dither` and 16 bits. "-" as
 // target writes the standard output: streamed where libsndfile can write
 // the format to a pipe (AU, FLAC, Ogg), else built in an unlinked temporary
 // file and copied out at the end.
@@ -106,14 +126,26 @@ struct OutputFile {
     int descriptor = -1;  // the file's descriptor, owned by libsndfile
     int spool = -1;       // the standard output's stand-in, when it cannot stream
 
-    OutputFile(const std::string& target, const std::string& type, int sampleRate, int channels, bool noClobber);
+    Depth depth = Depth::Pcm16;  // of the samples written; 16 for the lossy codecs, which take float
+    bool dither = false;
+    std::uint32_t noise = 0x9E3779B9u;  // the dither's generator: the same on every run
+    int channels = 0;
+    std::vector<std::int32_t> converted;  // one write's samples at the output's depth
+    std::vector<std::int16_t> narrowed;
+
+    OutputFile(const std::string& target, const std::string& type, int sampleRate, int channels, bool noClobber,
+               Depth depth = Depth::Pcm16, bool askedDepth = false, bool dither = false);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const std::int16_t* samples, std::int64_t frames);
+    void write(const float* samples, std::int64_t frames);
     // Flushes, closes and moves the file into place.
     void commit();
+
+private:
+    void wrote(sf_count_t written, std::int64_t frames);
 };
 
 // A text output (the decay plot) with the same all-or-nothing rule.

@@ -31,6 +31,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -100,7 +101,7 @@ struct ProgressBar {
 };
 
 void printSummary(std::FILE* to, const std::string& name, const RenderStats& s, std::int32_t rate,
-                  std::int64_t tailBound) {
+                  std::int64_t tailBound, bool floatOutput, std::int64_t inputBeyond) {
     double peak = peakDecibels(s.peak);
     char level[32];
     if (std::isfinite(peak))
@@ -109,9 +110,12 @@ void printSummary(std::FILE* to, const std::string& name, const RenderStats& s, 
         std::snprintf(level, sizeof level, "-inf dBFS");
     char cut[64] = "";
     if (s.tailCut) std::snprintf(cut, sizeof cut, "; tail cut at %.2f s", double(tailBound) / rate);
-    std::fprintf(to, "%s: %lld frames, %.2f s (%.2f s of tail%s), peak %s, %lld samples clipped\n", name.c_str(),
+    char beyond[80] = "";
+    if (inputBeyond > 0) std::snprintf(beyond, sizeof beyond, "; %lld input samples beyond full scale", (long long)inputBeyond);
+    std::fprintf(to, "%s: %lld frames, %.2f s (%.2f s of tail%s), peak %s, %lld samples %s%s\n", name.c_str(),
                  (long long)s.outputFrames, double(s.outputFrames) / rate,
-                 double(s.outputFrames - s.inputFrames) / rate, cut, level, (long long)s.clipped);
+                 double(s.outputFrames - s.inputFrames) / rate, cut, level, (long long)s.clipped,
+                 floatOutput ? "beyond full scale" : "clipped", beyond);
 }
 
 std::int64_t tailFrames(double seconds, std::int32_t rate) { return std::llround(seconds * rate); }
@@ -126,6 +130,9 @@ struct RenderOptions {
     std::string type;  // the output's format, when --type names it
     bool noClobber;
     bool null;         // render, write nothing
+    std::optional<Depth> depth;  // --depth; else the input's
+    bool dither;       // TPDF dither where a high-resolution render becomes 16-bit
+    double dry;        // dry level 0..1
 };
 
 // The output's format: --type, else the output's extension.
@@ -133,37 +140,64 @@ std::string outputType(const std::string& output, const RenderOptions& o) {
     return o.type.empty() ? extensionOf(output) : o.type;
 }
 
-// Streams `source` through the plug-in into `output` (none with --null)
-// and prints the summary under `name`. `totalFrames` of input, when known
-// (else 0), scales the progress bar.
-int render(const FrameSource& source, std::int32_t rate, std::int32_t channels, std::int64_t totalFrames,
-           const std::string& output, const std::string& name, const RenderOptions& o) {
+// Audio to render, readable in the form either path takes.
+struct Source {
+    FrameSource pcm16;
+    FloatSource floating;
+    Depth depth;  // what its samples call for
+    std::int32_t rate, channels;
+    std::int64_t totalFrames;              // 0 when unknown
+    const std::int64_t* beyond = nullptr;  // floating samples read beyond full scale, when counted
+};
+
+// Reading, the reverb and writing each on a thread of their own.
+template <class Sample>
+RenderStats streamPiped(EffectModule* module, const std::function<std::int64_t(Sample*, std::int64_t)>& source,
+                        OutputFile* out, std::int32_t channels, const TailRule& tail, ProgressBar& bar) {
+    pipeline::ReadAhead<Sample> input(source, channels);
+    std::optional<pipeline::WriteBehind<Sample>> writer;
+    if (out) writer.emplace([out](const Sample* s, std::int64_t frames) { out->write(s, frames); }, channels);
+    auto read = [&](Sample* s, std::int64_t frames) { return input(s, frames); };
+    auto write = [&](const Sample* s, std::int64_t frames) {
+        if (writer) (*writer)(s, frames);
+    };
+    auto progress = [&](std::int64_t inputDone, std::int64_t tailDone) { bar.update(inputDone, tailDone); };
+    RenderStats stats;
+    if constexpr (std::is_same_v<Sample, float>)
+        stats = renderStreamFloat(module, read, write, tail, progress);
+    else
+        stats = renderStream(module, read, write, tail, progress);
+    if (writer) writer->finish();
+    return stats;
+}
+
+// Streams `in` through the plug-in into `output` (none with --null) and
+// prints the summary under `name`. A 16-bit source rendered to 16 bits
+// takes the player's own path; anything else the engine's float path.
+int render(const Source& in, const std::string& output, const std::string& name, const RenderOptions& o) {
+    const Depth depth = o.depth.value_or(in.depth);
+    const bool highResolution = in.depth != Depth::Pcm16 || depth != Depth::Pcm16;
     std::unique_ptr<OutputFile> out;
-    if (!o.null) out = std::make_unique<OutputFile>(output, outputType(output, o), rate, channels, o.noClobber);
+    if (!o.null)
+        out = std::make_unique<OutputFile>(output, outputType(output, o), in.rate, in.channels, o.noClobber, depth,
+                                           o.depth.has_value(), o.dither);
 
     EffectModule* module = bindModule();
     applyParameters(o.p);
-    prepareModule(module, rate, channels, o.block);
+    prepareModule(module, in.rate, in.channels, o.block);
+    setDryLevel(o.dry);
 
-    const TailRule tail{o.withTail, tailFrames(o.tailSeconds, rate), tailFrames(FadeSeconds, rate)};
+    const TailRule tail{o.withTail, tailFrames(o.tailSeconds, in.rate), tailFrames(FadeSeconds, in.rate)};
     ProgressBar bar;
     bar.wanted = !o.quiet && isatty(STDERR_FILENO);
-    bar.total = totalFrames > 0 ? totalFrames + (tail.enabled ? tail.maxFrames : 0) : 0;
-    // Decoding, the reverb and encoding each on a thread of their own.
-    pipeline::ReadAhead<std::int16_t> input(source, channels);
-    std::optional<pipeline::WriteBehind<std::int16_t>> writer;
-    if (out) writer.emplace([&](const std::int16_t* s, std::int64_t frames) { out->write(s, frames); }, channels);
-    RenderStats stats = renderStream(
-        module, [&](std::int16_t* s, std::int64_t frames) { return input(s, frames); },
-        [&](const std::int16_t* s, std::int64_t frames) {
-            if (writer) (*writer)(s, frames);
-        },
-        tail, [&](std::int64_t inputDone, std::int64_t tailDone) { bar.update(inputDone, tailDone); });
-    if (writer) writer->finish();
+    bar.total = in.totalFrames > 0 ? in.totalFrames + (tail.enabled ? tail.maxFrames : 0) : 0;
+    RenderStats stats = highResolution ? streamPiped<float>(module, in.floating, out.get(), in.channels, tail, bar)
+                                       : streamPiped<std::int16_t>(module, in.pcm16, out.get(), in.channels, tail, bar);
     bar.clear();
     if (out) out->commit();
     // With the audio on stdout the summary goes to stderr.
-    printSummary(isStandardStream(output) ? stderr : stdout, name, stats, rate, tail.maxFrames);
+    printSummary(isStandardStream(output) ? stderr : stdout, name, stats, in.rate, tail.maxFrames,
+                 (out ? out->depth : depth) == Depth::Float, in.beyond ? *in.beyond : 0);
     return 0;
 }
 
@@ -173,23 +207,34 @@ int renderFile(const std::string& input, const std::string& output, const Render
         checkOutputTarget(output, o.noClobber);
     }
     InputFile in(input);
-    return render([&](std::int16_t* s, std::int64_t frames) { return in.read(s, frames); }, in.info.samplerate,
-                  in.info.channels, in.lengthKnown ? in.info.frames : 0, output,
-                  o.null ? in.path : isStandardStream(output) ? "stdout" : output, o);
+    Source source{[&](std::int16_t* s, std::int64_t frames) { return in.read(s, frames); },
+                  [&](float* s, std::int64_t frames) { return in.read(s, frames); },
+                  depthOf(in.info.format),
+                  in.info.samplerate,
+                  in.info.channels,
+                  in.lengthKnown ? in.info.frames : 0,
+                  &in.beyondFullScale};
+    return render(source, output, o.null ? in.path : isStandardStream(output) ? "stdout" : output, o);
 }
 
 int renderDemo(const std::string& output, const RenderOptions& o) {
     const std::vector<std::int16_t> signal = demoSignal();
     std::size_t at = 0;  // samples handed out so far
-    auto source = [&](std::int16_t* s, std::int64_t frames) {
+    auto pcm16 = [&](std::int16_t* s, std::int64_t frames) {
         std::size_t n = std::min(signal.size() - at, std::size_t(frames) * DemoChannels);
         std::copy_n(signal.data() + at, n, s);
         at += n;
         return std::int64_t(n / DemoChannels);
     };
+    auto floating = [&](float* s, std::int64_t frames) {
+        std::size_t n = std::min(signal.size() - at, std::size_t(frames) * DemoChannels);
+        for (std::size_t i = 0; i < n; ++i) s[i] = float(signal[at + i]) / 32768.0f;
+        at += n;
+        return std::int64_t(n / DemoChannels);
+    };
     if (!o.null) checkOutputTarget(output, o.noClobber);
-    return render(source, DemoRate, DemoChannels, std::int64_t(signal.size() / DemoChannels), output,
-                  o.null ? "demo" : output, o);
+    return render({pcm16, floating, Depth::Pcm16, DemoRate, DemoChannels, std::int64_t(signal.size() / DemoChannels)},
+                  output, o.null ? "demo" : output, o);
 }
 
 int analyze(const Parameters& p, std::int32_t rate, std::int32_t block, double tailLength, const std::string& plot) {
@@ -380,6 +425,11 @@ std::string helpText() {
                            "(e.g. 1.5s, 800ms); default 30. A tail cut at the bound fades out over 50 ms"},
         {"--no-tail", "stops with the input"},
         {"--block FRAMES", "frames per block handed to the plug-in: 1..65536; default 576"},
+        {"--depth DEPTH", "the output's samples: 16, 24 or float; default: the input's (24 for 24- and 32-bit "
+                          "integers, float for float, else 16). 16 from 16 is the player's own path"},
+        {"--dither", "TPDF dither where a high-resolution render is written as 16 bits"},
+        {"--dry SHARE", "level of the dry signal: 0..100 %; default 100 (the player's sound); 0 gives the "
+                        "reverb alone"},
         {"--type TYPE", "the output's format when no extension names it (stdout, --outdir): wav, flac, aiff, "
                         "au, caf, w64, rf64, ogg, opus"},
         {"--outdir DIR", "renders each INPUT to DIR under its own name (its extension, or --type)"},
@@ -400,7 +450,7 @@ std::string helpText() {
         "\n"
         "Usage: quillox [options] INPUT OUTPUT     any file libsndfile reads, mono or\n"
         "                                          stereo; OUTPUT's extension names its\n"
-        "                                          format (16-bit PCM); - is stdin/stdout\n"
+        "                                          format; - is stdin/stdout\n"
         "       quillox [options] --outdir DIR INPUT...\n"
         "       quillox [options] --null INPUT\n"
         "       quillox --demo [OUTPUT]            a built-in signal (quillox-demo.wav)\n"
@@ -486,6 +536,14 @@ int main(int argc, char** argv) {
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     std::int32_t jobs = std::int32_t(std::clamp<long>(online, 1, MaxChildren));
     app.add_option("-j,--jobs", jobs)->transform(wholeValue(1, MaxChildren))->needs(outdirOpt);
+    std::string depthName;
+    app.add_option("--depth", depthName);
+    bool dither = false;
+    app.add_flag("--dither", dither);
+    double dryPercent = 100;
+    app.add_option("--dry", dryPercent)->transform(readingValue([](std::string_view text) {
+        return readPercent(text, 0, 100);
+    }));
     bool null = false, noClobber = false;
     auto* nullOpt = app.add_flag("-n,--null", null)->excludes(outdirOpt);
     app.add_flag("--no-clobber", noClobber);
@@ -509,6 +567,8 @@ int main(int argc, char** argv) {
             return closeStandardOutput(0);
         }
         if (!type.empty()) formatForType(type, "--type");
+        if (!depthName.empty() && depthName != "16" && depthName != "24" && depthName != "float")
+            throw CLI::ValidationError("--depth: '" + depthName + "' is no depth: give 16, 24 or float");
         const std::size_t n = files.size();
         if (analyzeMode && n > 0) throw CLI::ValidationError("--analyze takes no files");
         if (demo && n > (null ? 0u : 1u)) throw CLI::ValidationError("--demo takes one file at most, the output");
@@ -538,7 +598,11 @@ int main(int argc, char** argv) {
         if (gainOpt->count()) p.gain = gain;
         if (qualityOpt->count()) p.quality = quality;
         if (analyzeMode) return analyze(p, rate, block, tailLength, plot);
-        const RenderOptions o{p, block, !noTail, tailLength, quiet, type, noClobber, null};
+        std::optional<Depth> depth;
+        if (depthName == "16") depth = Depth::Pcm16;
+        if (depthName == "24") depth = Depth::Pcm24;
+        if (depthName == "float") depth = Depth::Float;
+        const RenderOptions o{p, block, !noTail, tailLength, quiet, type, noClobber, null, depth, dither, dryPercent / 100};
         if (demo) return renderDemo(files.empty() ? "quillox-demo.wav" : files[0], o);
         if (!outdir.empty()) return renderBatch(files, outdir, o, jobs);
         return renderFile(files[0], null ? std::string() : files[1], o);

@@ -70,3 +70,15 @@ NumberReading readSeconds(std::string_view text, double maxSeconds) {
     return {value, {}};
 }
 
+
+NumberReading readPercent(std::string_view text, double low, double high) {
+    const std::string range = number(low) + ".." + number(high) + " %";
+    double value = 0;
+    std::string_view unit;
+    bool overflow = false;
+    if (!leadingNumber(trimmed(text), value, unit, overflow))
+        return refuse(text, overflow ? "is out of range" : "is not a number", range);
+    if (!unit.empty() && unit != "%") return refuse(text, "has an unknown unit", range);
+    if (value < low || value > high) return refuse(text, "is out of range", range);
+    return {value, {}};
+}

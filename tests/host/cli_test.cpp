@@ -109,14 +109,35 @@ TEST_F(Host, ReadsFloatingSamplesFromFullScaleAndWritesTheFormatItsExtensionName
     sf_writef_float(f, floats.data(), sf_count_t(floats.size()));
     sf_close(f);
 
-    Audio expectIn{44100, 1, 0, {}};
-    for (float v : floats) expectIn.samples.push_back(std::int16_t(std::clamp(std::nearbyint(double(v) * 32768.0), -32768.0, 32767.0)));
+    // A float source keeps its resolution: the extension's container at the
+    // most it holds, 24 bits for FLAC, from the same render a float output has.
     Outcome run = runQuillox({"--no-tail", at("float.wav"), at("out.FLAC")}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
-    Audio out = readAudio(at("out.FLAC"));
-    EXPECT_EQ(out.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    ASSERT_EQ(out.frames(), expectIn.frames());
-    EXPECT_EQ(firstDifference(out.samples, prefix(pluginOutput(expectIn, Parameters{}, 576, 0), out.samples.size())), -1);
+    const auto beyond = std::count_if(floats.begin(), floats.end(), [](float v) { return std::fabs(v) > 1.0f; });
+    EXPECT_NE(run.out.find("samples clipped; " + std::to_string(beyond) + " input samples beyond full scale"),
+              std::string::npos)
+        << run.out;
+    run = runQuillox({"--no-tail", at("float.wav"), at("float-out.wav")}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    SF_INFO flacInfo{}, floatInfo{};
+    SNDFILE* flac = sf_open(at("out.FLAC").c_str(), SFM_READ, &flacInfo);
+    SNDFILE* floating = sf_open(at("float-out.wav").c_str(), SFM_READ, &floatInfo);
+    ASSERT_NE(flac, nullptr);
+    ASSERT_NE(floating, nullptr);
+    EXPECT_EQ(flacInfo.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    EXPECT_EQ(floatInfo.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    ASSERT_EQ(flacInfo.frames, sf_count_t(floats.size()));
+    ASSERT_EQ(floatInfo.frames, sf_count_t(floats.size()));
+    std::vector<std::int32_t> wide(floats.size());
+    std::vector<float> exact(floats.size());
+    sf_readf_int(flac, wide.data(), flacInfo.frames);
+    sf_readf_float(floating, exact.data(), floatInfo.frames);
+    sf_close(flac);
+    sf_close(floating);
+    for (std::size_t i = 0; i < floats.size(); ++i) {
+        const double step = std::clamp(std::nearbyint(double(exact[i]) * 8388608.0), -8388608.0, 8388607.0);
+        ASSERT_EQ(wide[i] / 256, std::int32_t(step)) << i;
+    }
 }
 
 TEST_F(Host, TailEndsAtItsLastSoundOnceTheOutputFallsSilent) {
@@ -464,6 +485,9 @@ TEST_F(Host, HelpListsEveryOptionWithItsRangeAndDefault) {
         {"--jobs", {"1..256", "number of processors"}},
         {"--null", {}},
         {"--no-clobber", {"exit 2"}},
+        {"--depth", {"16, 24 or float", "the input's"}},
+        {"--dither", {"TPDF"}},
+        {"--dry", {"0..100 %", "default 100"}},
         {"--help", {}},
     };
     static_assert(infoOf(Parameter::Quality).defaultValue == QualityHigh);
