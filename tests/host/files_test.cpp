@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <regex>
+#include <map>
+#include <sstream>
 
 namespace {
 
@@ -271,9 +272,16 @@ TEST_F(Files, ABatchRendersEachFileAsAloneAndCarriesOnPastAFailure) {
         EXPECT_EQ(names, expected);
         for (const std::string& name : names) EXPECT_EQ(slurp(at("out/" + name)), single[name]) << name;
         // One line per file in the inputs' order, then the total; the failure on stderr.
-        EXPECT_TRUE(std::regex_match(run.out, std::regex(".*/out/in\\.\\w+: \\d+ frames.*\n.*/out/b\\.\\w+: .*\n"
-                                                         ".*/out/c\\.\\w+: .*\n4 files: 3 rendered, 1 failed\n")))
-            << run.out;
+        std::vector<std::string> lines;
+        std::istringstream text(run.out);
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 4u) << run.out;
+        const char* stems[] = {"in", "b", "c"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(lines[i].rfind(at("out/") + stems[i] + ".", 0), 0u) << lines[i];
+            EXPECT_NE(lines[i].find(" frames, "), std::string::npos) << lines[i];
+        }
+        EXPECT_EQ(lines[3], "4 files: 3 rendered, 1 failed");
         EXPECT_NE(run.err.find(at("bad.wav") + ": cannot read"), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         for (const std::string& name : names) fs::remove(at("out/" + name));
