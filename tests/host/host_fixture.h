@@ -117,6 +117,12 @@ inline pid_t spawnQuillox(const std::vector<std::string>& args, const std::strin
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (streams.user != 0) {
+        // The program runs from the scratch directory, which that user may
+        // enter, whatever the permissions of the build tree above.
+        const std::string program = scratch + "/.quillox-program";
+        std::filesystem::copy_file(QUILLOX_PROGRAM, program, std::filesystem::copy_options::overwrite_existing);
+        chmod(program.c_str(), 0755);
+        argv[0] = const_cast<char*>(program.c_str());
         // The captured output must be the test's to read and remove.
         for (const std::string& p : {outPath, errPath}) close(open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
         chmod(outPath.c_str(), 0666);
@@ -129,7 +135,7 @@ inline pid_t spawnQuillox(const std::vector<std::string>& args, const std::strin
             dup2(out, 1);
             dup2(err, 2);
             if (setgroups(0, nullptr) != 0 || setgid(streams.user) != 0 || setuid(streams.user) != 0) _exit(127);
-            execv(QUILLOX_PROGRAM, argv.data());
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         return pid;
