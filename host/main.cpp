@@ -512,38 +512,38 @@ int main(int argc, char** argv) {
     app.add_option("FILES", files)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
     std::int32_t amount = 0, time = 0, lowpass = 0, gain = 0, quality = 0;
-    auto* amountOpt = app.add_option("--amount", amount)->transform(knobValue(Knob::Amount));
-    auto* timeOpt = app.add_option("--time", time)->transform(knobValue(Knob::Time));
-    auto* lowpassOpt = app.add_option("--lowpass", lowpass)->transform(knobValue(Knob::Lowpass));
-    auto* gainOpt = app.add_option("--gain", gain)->transform(knobValue(Knob::Gain));
-    auto* qualityOpt = app.add_option("--quality", quality)->transform(readingValue(readQuality));
+    auto* amountOpt = app.add_option("--amount", amount)->transform(knobValue(Knob::Amount))->type_name("LEVEL");
+    auto* timeOpt = app.add_option("--time", time)->transform(knobValue(Knob::Time))->type_name("TIME");
+    auto* lowpassOpt = app.add_option("--lowpass", lowpass)->transform(knobValue(Knob::Lowpass))->type_name("SHARE");
+    auto* gainOpt = app.add_option("--gain", gain)->transform(knobValue(Knob::Gain))->type_name("SHARE");
+    auto* qualityOpt = app.add_option("--quality", quality)->transform(readingValue(readQuality))->type_name("LEVEL");
     std::string settings;
-    app.add_option("--settings", settings);
+    app.add_option("--settings", settings)->type_name("FILE");
 
     std::int32_t block = DefaultBlockFrames;
-    app.add_option("--block", block)->transform(wholeValue(1, 65536));
+    app.add_option("--block", block)->transform(wholeValue(1, 65536))->type_name("FRAMES");
     double tailLength = DefaultTailSeconds;
     auto* tailOpt = app.add_option("--tail", tailLength)->transform(readingValue([](std::string_view text) {
         return readSeconds(text, MaxTailSeconds);
-    }));
+    }))->type_name("SECONDS");
     bool noTail = false;
     app.add_flag("--no-tail", noTail)->excludes(tailOpt);
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet);
     std::string type, outdir;
-    app.add_option("--type", type);
-    auto* outdirOpt = app.add_option("--outdir", outdir);
+    app.add_option("--type", type)->type_name("TYPE");
+    auto* outdirOpt = app.add_option("--outdir", outdir)->type_name("DIR");
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     std::int32_t jobs = std::int32_t(std::clamp<long>(online, 1, MaxChildren));
-    app.add_option("-j,--jobs", jobs)->transform(wholeValue(1, MaxChildren))->needs(outdirOpt);
+    app.add_option("-j,--jobs", jobs)->transform(wholeValue(1, MaxChildren))->needs(outdirOpt)->type_name("N");
     std::string depthName;
-    app.add_option("--depth", depthName);
+    app.add_option("--depth", depthName)->type_name("DEPTH");
     bool dither = false;
     app.add_flag("--dither", dither);
     double dryPercent = 100;
     app.add_option("--dry", dryPercent)->transform(readingValue([](std::string_view text) {
         return readPercent(text, 0, 100);
-    }));
+    }))->type_name("SHARE");
     bool null = false, noClobber = false;
     auto* nullOpt = app.add_flag("-n,--null", null)->excludes(outdirOpt);
     app.add_flag("--no-clobber", noClobber);
@@ -552,9 +552,9 @@ int main(int argc, char** argv) {
     auto* demoOpt = app.add_flag("--demo", demo)->excludes(outdirOpt);
     auto* analyzeOpt = app.add_flag("--analyze", analyzeMode)->excludes(demoOpt)->excludes(outdirOpt)->excludes(nullOpt);
     std::string plot;
-    app.add_option("--plot", plot)->needs(analyzeOpt);
+    app.add_option("--plot", plot)->needs(analyzeOpt)->type_name("FILE");
     std::int32_t rate = 44100;
-    app.add_option("--rate", rate)->transform(wholeValue(1000, 768000))->needs(analyzeOpt);
+    app.add_option("--rate", rate)->transform(wholeValue(1000, 768000))->needs(analyzeOpt)->type_name("HZ");
 
     try {
         app.parse(argc, argv);
