@@ -388,6 +388,27 @@ TEST_F(Host, ASignalWhileRenderingRemovesThePendingOutput) {
     }
 }
 
+TEST_F(Host, ASignalIgnoredAtStartStaysIgnored) {
+    // As under nohup: the render carries on and completes.
+    writeAudio(at("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(20000, 2, 44100));
+    const std::string whole = slurp(at("whole.wav"));
+    ASSERT_EQ(mkfifo(at("in.wav").c_str(), 0600), 0);
+    std::signal(SIGHUP, SIG_IGN);
+    pid_t pid = spawnQuillox({"--no-tail", "--quiet", at("in.wav"), at("out.wav")}, dir);
+    std::signal(SIGHUP, SIG_DFL);
+    ASSERT_GT(pid, 0);
+    std::vector<int> writers;
+    EXPECT_TRUE(feedUntilPending({at("in.wav")}, whole, dir, 1, writers));
+    kill(pid, SIGHUP);
+    ASSERT_GE(writers[0], 0);
+    fcntl(writers[0], F_SETFL, 0);
+    EXPECT_EQ(write(writers[0], whole.data() + 30000, whole.size() - 30000), ssize_t(whole.size() - 30000));
+    close(writers[0]);
+    Outcome run = waitQuillox(pid, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readAudio(at("out.wav")).frames(), 20000);
+}
+
 TEST_F(Host, ASignalToABatchRemovesThePendingOutputOfEveryRender) {
     writeAudio(at("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(20000, 2, 44100));
     const std::string whole = slurp(at("whole.wav"));
