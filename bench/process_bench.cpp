@@ -52,14 +52,15 @@ void finish(benchmark::State& state, int frames) {
 
 void ours(benchmark::State& state, bool baseline) {
     const int quality = int(state.range(0)), channels = int(state.range(1)), frames = int(state.range(2));
-    restoreDefaults();
+    restoreDefaults(moduleEngine.parameters);
     EffectModule* module = moduleAt(0);
     module->sampleRate = Rate;
     module->channels = channels;
     module->blockFrames = frames;
+    // The baseline is the form the 32-bit DLL runs.
+    moduleEngine.limitKernel(baseline ? KernelForm::Baseline : KernelForm::Avx2);
     module->prepare(module);
-    if (baseline) kernelPath = KernelBaseline;  // the form the 32-bit DLL runs
-    reverbSettings.quality = quality;
+    moduleEngine.parameters.set(Parameter::Quality, quality);
     BlockFeed feed(channels, frames);
     for (auto _ : state) {
         std::int16_t* block = feed.next();
@@ -185,6 +186,6 @@ int main(int argc, char** argv) {
         std::printf("baseline (SSE2) form at q:%d/ch:%d/frames:%d: literal/baseline %.2f, baseline/fastest %.2f\n", q, ch,
                     frames, lit->second / base, base / mine->second);
     }
-    std::printf("fastest form on this processor: %s\n", fastestKernelPath() == KernelAvx2 ? "AVX2" : "baseline");
+    std::printf("fastest form on this processor: %s\n", fastestKernelForm() == KernelForm::Avx2 ? "AVX2" : "baseline");
     return 0;
 }

@@ -1,23 +1,6 @@
 #include "config/settings.h"
 
-#include "reverb/parameters.h"
-
 #include <cstring>
-
-namespace {
-
-// Both operations handle the keys in this order.
-struct SettingsKey {
-    const char* name;
-    std::atomic<std::int32_t> ReverbSettings::*field;
-};
-constexpr SettingsKey settingsKeys[] = {
-    {"RevAmount", &ReverbSettings::amount},   {"RevTime", &ReverbSettings::time},
-    {"RevLowpass", &ReverbSettings::lowpass}, {"RevGain", &ReverbSettings::gain},
-    {"RevQuality", &ReverbSettings::quality},
-};
-
-}  // namespace
 
 bool settingsPathFrom(const char* moduleFileName, char separator, char (&path)[MAX_PATH]) {
     const char* cut = std::strrchr(moduleFileName, separator);
@@ -31,8 +14,8 @@ bool settingsPathFrom(const char* moduleFileName, char separator, char (&path)[M
     return true;
 }
 
-bool settingsPath(const EffectModule& module, char (&path)[MAX_PATH]) {
-    const DWORD length = GetModuleFileNameA(module.dllInstance, path, MAX_PATH);
+bool settingsPath(HINSTANCE instance, char (&path)[MAX_PATH]) {
+    const DWORD length = GetModuleFileNameA(instance, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
         path[0] = '\0';
         return false;
@@ -41,22 +24,22 @@ bool settingsPath(const EffectModule& module, char (&path)[MAX_PATH]) {
     return settingsPathFrom(path, PathSeparator, path);
 }
 
-void loadSettings(const EffectModule& module) {
+// Both operations handle the keys in table order.
+void loadSettings(SharedParameters& parameters, const SettingsLocation& location) {
     char path[MAX_PATH];
-    if (!settingsPath(module, path)) return;
-    for (const SettingsKey& key : settingsKeys) {
-        std::atomic<std::int32_t>& field = reverbSettings.*key.field;
-        const UINT value = GetPrivateProfileIntA(module.description, key.name, field.load(), path);
-        field.store(static_cast<std::int32_t>(value));
+    if (!settingsPath(location.instance, path)) return;
+    for (const ParameterInfo& p : parameterTable) {
+        const UINT value = GetPrivateProfileIntA(location.section, p.key, parameters.get(p.id), path);
+        parameters.assign(p.id, static_cast<std::int32_t>(value));
     }
 }
 
-void saveSettings(const EffectModule& module) {
+void saveSettings(const SharedParameters& parameters, const SettingsLocation& location) {
     char path[MAX_PATH];
-    if (!settingsPath(module, path)) return;
-    for (const SettingsKey& key : settingsKeys) {
+    if (!settingsPath(location.instance, path)) return;
+    for (const ParameterInfo& p : parameterTable) {
         char text[32];
-        wsprintfA(text, "%d", (reverbSettings.*key.field).load());
-        WritePrivateProfileStringA(module.description, key.name, text, path);
+        wsprintfA(text, "%d", parameters.get(p.id));
+        WritePrivateProfileStringA(location.section, p.key, text, path);
     }
 }

@@ -59,17 +59,7 @@ EffectModule* bindModule() {
     return module;
 }
 
-void applyParameters(const Parameters& p) {
-    reverbSettings.amount.store(p.amount);
-    dirtySet.fetch_or(DirtyAmount, std::memory_order_release);
-    reverbSettings.time.store(p.time);
-    dirtySet.fetch_or(DirtyTime, std::memory_order_release);
-    reverbSettings.lowpass.store(p.lowpass);
-    dirtySet.fetch_or(DirtyLowpass, std::memory_order_release);
-    reverbSettings.gain.store(p.gain);
-    dirtySet.fetch_or(DirtyGain, std::memory_order_release);
-    reverbSettings.quality.store(p.quality);  // read by every block directly; no bit
-}
+void applyParameters(const Parameters& p) { moduleEngine.parameters.setAll(p); }
 
 void prepareModule(EffectModule* module, std::int32_t sampleRate, std::int32_t channels, std::int32_t blockFrames) {
     module->sampleRate = sampleRate;

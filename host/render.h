@@ -14,9 +14,8 @@
 // Binds the module as a player does: header, module 0, handles, init.
 EffectModule* bindModule();
 
-// Stores each parameter and then adds its change bit, as the dialog's
-// sliders and quality buttons do. The stores are whole words, bits follow
-// with release ordering, so the next block derives from these values.
+// Stores the five parameters in the module's engine and marks them changed,
+// as the dialog's Cancel does: the next block derives from these values.
 void applyParameters(const Parameters& p);
 
 // Fills in the format fields and prepares a fresh, silent network.

@@ -19,21 +19,11 @@ void readSettingsFile(const std::string& path, const char* section, Parameters& 
     } else {
         throw HostError(path + ": cannot read: " + std::strerror(errno));
     }
-    struct Key {
-        const char* name;
-        std::int32_t Parameters::*field;
-        std::int32_t high;
-    };
-    static const Key keys[] = {
-        {"RevAmount", &Parameters::amount, SliderMax}, {"RevTime", &Parameters::time, SliderMax},
-        {"RevLowpass", &Parameters::lowpass, SliderMax}, {"RevGain", &Parameters::gain, SliderMax},
-        {"RevQuality", &Parameters::quality, QualityHigh},
-    };
-    for (const Key& k : keys) {
-        std::int32_t value = std::int32_t(GetPrivateProfileIntA(section, k.name, p.*k.field, path.c_str()));
-        if (value < 0 || value > k.high)
-            throw HostError(path + ": " + k.name + "=" + std::to_string(value) + " is out of range 0.." +
-                            std::to_string(k.high));
-        p.*k.field = value;
+    for (const ParameterInfo& k : parameterTable) {
+        std::int32_t value = std::int32_t(GetPrivateProfileIntA(section, k.key, p[k.id], path.c_str()));
+        if (value < k.minimum || value > k.maximum)
+            throw HostError(path + ": " + k.key + "=" + std::to_string(value) + " is out of range " +
+                            std::to_string(k.minimum) + ".." + std::to_string(k.maximum));
+        p[k.id] = value;
     }
 }

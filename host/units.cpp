@@ -6,42 +6,34 @@
 
 namespace {
 
-// The same constants the plug-in derives its reverb time from.
-constexpr double TimeOffset = 0.01;  // seconds at slider 0
-constexpr double TimeStep = 0.00125;  // seconds per slider step
-constexpr double AmountFloor = -60.0;  // dB at slider 0
-
-struct Unit {
+// How a unit may be written, and its factor to the table's unit.
+struct Spelling {
     const char* name;
-    double toBase;  // factor to the knob's base unit
+    double toBase;  // factor to the table's unit
 };
 
 struct KnobUnits {
-    Unit units[2];
-    double low, high;  // accepted range in the base unit
-    double (*toSlider)(double);
-    const char* range;  // the accepted values, as the messages print them
+    Spelling units[2];
+    const char* shown;  // the table's unit as the messages print it
 };
 
-double sliderFromDecibels(double dB) { return (dB - AmountFloor) / -AmountFloor * SliderMax; }
-double sliderFromSeconds(double s) { return (s - TimeOffset) / TimeStep; }
-double sliderFromPercent(double p) { return p / 100.0 * SliderMax; }
-
 const KnobUnits& unitsOf(Knob knob) {
-    static const KnobUnits amount{
-        {{"db", 1.0}, {nullptr, 0}}, AmountFloor, 0.0, sliderFromDecibels, "-60..0 dB or 0..16384"};
-    static const KnobUnits time{{{"s", 1.0}, {"ms", 0.001}},
-                                TimeOffset,
-                                TimeOffset + TimeStep * SliderMax,
-                                sliderFromSeconds,
-                                "0.01..20.49 s or 0..16384"};
-    static const KnobUnits share{
-        {{"%", 1.0}, {nullptr, 0}}, 0.0, 100.0, sliderFromPercent, "0..100 % or 0..16384"};
-    switch (knob) {
-    case Knob::Amount: return amount;
-    case Knob::Time: return time;
-    default: return share;
-    }
+    static const KnobUnits all[] = {
+        {{{"db", 1.0}, {nullptr, 0}}, "dB"},
+        {{{"s", 1.0}, {"ms", 0.001}}, "s"},
+        {{{"%", 1.0}, {nullptr, 0}}, "%"},
+        {{{"%", 1.0}, {nullptr, 0}}, "%"},
+    };
+    return all[int(knob)];
+}
+
+// The accepted values, as the messages print them: "-60..0 dB or 0..16384".
+std::string rangeText(Knob knob) {
+    const ParameterInfo& info = infoOf(parameterOf(knob));
+    char text[96];
+    std::snprintf(text, sizeof text, "%g..%g %s or %d..%d", unitValue(info.id, info.minimum),
+                  unitValue(info.id, info.maximum), unitsOf(knob).shown, info.minimum, info.maximum);
+    return text;
 }
 
 bool sameLetters(std::string_view a, const char* b) {
@@ -61,7 +53,7 @@ std::string_view trimmed(std::string_view s) {
 
 Reading refuse(std::string_view text, const char* why, Knob knob) {
     std::string message(1, '\'');  // built by appending: GCC 12 misreads "x" + string&&
-    message.append(text).append("' ").append(why).append(": give ").append(unitsOf(knob).range);
+    message.append(text).append("' ").append(why).append(": give ").append(rangeText(knob));
     return {0, message};
 }
 
@@ -82,17 +74,15 @@ Reading readKnob(Knob knob, std::string_view text) {
         if (number < 0 || number > SliderMax) return refuse(text, "is out of range", knob);
         return {std::int32_t(number), {}};
     }
-    const KnobUnits& k = unitsOf(knob);
-    for (const Unit& u : k.units) {
+    const ParameterInfo& info = infoOf(parameterOf(knob));
+    const double low = unitValue(info.id, info.minimum), high = unitValue(info.id, info.maximum);
+    for (const Spelling& u : unitsOf(knob).units) {
         if (u.name == nullptr || !sameLetters(unit, u.name)) continue;
         double base = number * u.toBase;
         // A little slack so that the printed ends (20.49 s) are accepted.
-        double slack = 1e-9 * (k.high - k.low);
-        if (base < k.low - slack || base > k.high + slack) return refuse(text, "is out of range", knob);
-        double slider = std::round(k.toSlider(base));
-        if (slider < 0) slider = 0;
-        if (slider > SliderMax) slider = SliderMax;
-        return {std::int32_t(slider), {}};
+        double slack = 1e-9 * (high - low);
+        if (base < low - slack || base > high + slack) return refuse(text, "is out of range", knob);
+        return {sliderFromUnit(info.id, base), {}};
     }
     return refuse(text, "has an unknown unit", knob);
 }
@@ -107,9 +97,9 @@ Reading readQuality(std::string_view text) {
     return {0, message};
 }
 
-double amountDecibels(std::int32_t amount) { return AmountFloor + -AmountFloor * amount / double(SliderMax); }
-double timeSeconds(std::int32_t time) { return TimeOffset + TimeStep * time; }
-double percent(std::int32_t value) { return 100.0 * value / double(SliderMax); }
+double amountDecibels(std::int32_t amount) { return unitValue(Parameter::Amount, amount); }
+double timeSeconds(std::int32_t time) { return unitValue(Parameter::Time, time); }
+double percent(std::int32_t value) { return unitValue(Parameter::Lowpass, value); }
 
 const char* qualityName(std::int32_t quality) {
     switch (qualityRow(quality)) {

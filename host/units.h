@@ -10,17 +10,11 @@
 
 // One value per parameter, in the plug-in's fixed point: 16384 stands for
 // 1.0 (amount, lowpass, gain); time is 0.01 + 0.00125 * time seconds.
-struct Parameters {
-    std::int32_t amount = DefaultAmount;
-    std::int32_t time = DefaultTime;
-    std::int32_t lowpass = DefaultLowpass;
-    std::int32_t gain = DefaultGain;
-    std::int32_t quality = DefaultQuality;
-};
+using Parameters = ReverbSettings;
 
+// The four parameters with a slider.
 enum class Knob { Amount, Time, Lowpass, Gain };
-
-inline constexpr std::int32_t SliderMax = 16384;
+constexpr Parameter parameterOf(Knob knob) { return Parameter(int(knob)); }
 
 // Outcome of reading one value; `error` says what was wrong and which range
 // is accepted, and is empty on success.

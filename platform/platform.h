@@ -25,6 +25,7 @@ using INT_PTR = std::intptr_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
+using LONG_PTR = std::intptr_t;
 
 // Opaque handles: distinct pointer types, as the plug-in only stores and
 // passes them on.
@@ -64,8 +65,10 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
 int wsprintfA(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Dialog services, with the Win32 values and meanings the dialog procedures
-// rely on. Without a window system they are headless (platform/posix_dialog.h):
-// a dialog exists only while a test acts as its user.
+// rely on. The shipped module has no window system to show a dialog in
+// (posix_no_dialog.cpp: no dialog can be made); the tests link headless
+// services instead (platform/posix_dialog.h), where a dialog exists only
+// while a test acts as its user.
 using LPCSTR = const char*;
 #define CALLBACK
 using DLGPROC = INT_PTR (*)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -129,6 +132,11 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC pro
 BOOL EndDialog(HWND dialog, INT_PTR result);
 // The dialog's control with this id, or null.
 HWND GetDlgItem(HWND dialog, int id);
+// The dialog's one word for its procedure's own use (index DWLP_USER): 0
+// until set; setting returns the word before.
+#define DWLP_USER 8
+LONG_PTR SetWindowLongPtrA(HWND dialog, int index, LONG_PTR value);
+LONG_PTR GetWindowLongPtrA(HWND dialog, int index);
 // Delivers a message to a control or dialog at once and returns its answer;
 // 0 for a handle that names no window.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

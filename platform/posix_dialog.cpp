@@ -20,8 +20,10 @@ struct QxWindow {
     bool ended = false;
     INT_PTR result = -1;
     std::vector<std::unique_ptr<QxWindow>> controls;
+    LONG_PTR user = 0;  // DWLP_USER
     // Controls only.
     std::int32_t rangeMin = 0, rangeMax = 100, position = 0;  // trackbar
+    std::vector<ControlMessage> received;                      // trackbar: what set it, in order
     WPARAM check = BST_UNCHECKED;                              // button
 };
 
@@ -82,8 +84,10 @@ void checkInGroup(QxWindow* chosen) {
     chosen->check = BST_CHECKED;
 }
 
-LRESULT trackbarMessage(QxWindow* bar, UINT message, WPARAM, LPARAM lParam) {
+LRESULT trackbarMessage(QxWindow* bar, UINT message, WPARAM wParam, LPARAM lParam) {
     const auto value = static_cast<std::int32_t>(lParam);
+    if (message == TBM_SETPOS || message == TBM_SETRANGEMIN || message == TBM_SETRANGEMAX)
+        bar->received.push_back({message, wParam, lParam});
     switch (message) {
     case TBM_GETPOS: return bar->position;
     case TBM_GETRANGEMIN: return bar->rangeMin;
@@ -161,7 +165,23 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
 }
 
+LONG_PTR SetWindowLongPtrA(HWND dialog, int index, LONG_PTR value) {
+    if (!isDialog(dialog) || index != DWLP_USER) return 0;
+    LONG_PTR before = dialog->user;
+    dialog->user = value;
+    return before;
+}
+
+LONG_PTR GetWindowLongPtrA(HWND dialog, int index) {
+    return isDialog(dialog) && index == DWLP_USER ? dialog->user : 0;
+}
+
 void setDialogUser(DialogUser user) { dialogUser = std::move(user); }
+
+std::vector<ControlMessage> messagesTo(HWND dialog, int id) {
+    HWND control = GetDlgItem(dialog, id);
+    return control != nullptr ? control->received : std::vector<ControlMessage>{};
+}
 
 int dialogTemplateId(HWND dialog) { return isDialog(dialog) ? dialog->dialogTemplate->id : 0; }
 HWND dialogOwner(HWND dialog) { return isDialog(dialog) ? dialog->owner : nullptr; }

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 
 #include <functional>
+#include <vector>
 
 using DialogUser = std::function<void(HWND dialog)>;
 
@@ -28,6 +29,16 @@ using DialogUser = std::function<void(HWND dialog)>;
 void setDialogUser(DialogUser user);
 
 int dialogTemplateId(HWND dialog);
+
+// The range and position messages a trackbar received, in order, with their
+// redraw flags (wParam).
+struct ControlMessage {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+std::vector<ControlMessage> messagesTo(HWND dialog, int id);
+
 HWND dialogOwner(HWND dialog);
 bool dialogEnded(HWND dialog);
 

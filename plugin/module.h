@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "reverb/engine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,9 +61,11 @@ static_assert(offsetof(EffectModule, reserved) == offsetof(EffectModule, spare3)
 
 inline constexpr std::int32_t PluginHeaderVersion = 16;
 
-// The library's own records, constant-initialised: nothing runs at load.
+// The library's own records and its one engine, constant-initialised:
+// nothing runs at load or unload.
 extern PluginHeader pluginHeader;
 extern EffectModule effectModule;
+extern ReverbEngine moduleEngine;
 
 // Entry points, reached by the host through the records.
 EffectModule* QX_CALL moduleAt(std::int32_t index);

@@ -1,17 +1,31 @@
 // The block kernel: comb pass, allpass pass and output stage over one piece
-// of a block (at most the wet buffer's room), on the network's lines and
+// of a block (at most the wet buffer's room), on one engine's network and
 // gains, each pass at the quality it reads as it starts. Compiled once per
 // instruction set; every form gives the same bits.
 //
-// Audio thread only, inside processBlock, after the coefficients are
-// derived and with the engine's floating-point mode in force.
+// Audio thread only, inside the engine's process, after the coefficients
+// are derived and with the engine's floating-point mode in force.
 #pragma once
+
+#include "reverb/network.h"
+#include "reverb/shared_parameters.h"
 
 #include <cstdint>
 
+// What one piece reads and writes: 16-bit PCM in place (`samples`), or
+// float planes (`inputs`, `outputs`; only the first of each when mono).
+struct Piece {
+    std::int16_t* samples;
+    const float* inputs[2];
+    float* outputs[2];
+    bool mono;
+    int frames;
+    double dry;  // level of the dry signal; 1 leaves it as it is
+};
+
 #define QX_KERNEL_ENTRY(ns)                                                                    \
     namespace ns {                                                                             \
-    void reverbPiece(bool mono, std::int16_t* samples, int frames);                           \
+    void reverbPiece(DelayNetwork& network, const SharedParameters& parameters, const Piece& piece); \
     }
 
 QX_KERNEL_ENTRY(baselineKernel)

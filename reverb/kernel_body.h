@@ -19,7 +19,6 @@
 //   1237, so four consecutive frames never read a cell another of them
 //   writes.
 #include "reverb/kernel.h"
-#include "reverb/network.h"
 
 #include <cstdint>
 
@@ -118,6 +117,18 @@ inline double limit16(double v) {
     return v > -32768.0 ? v : -32768.0;
 }
 
+// Floor of four doubles in the rounding mode the engine runs in (to
+// nearest): adding and taking away 1.5 x 2^52 rounds to an integer, one
+// less where that went up. Values of 2^51 and more are integers already.
+inline d4 floorOf(d4 v) {
+    const d4 magic = splat(6755399441055744.0);
+    d4 t = (v + magic) - magic;
+    t = t > v ? t - splat(1.0) : t;
+    d4 magnitude = v < splat(0.0) ? -v : v;
+    return magnitude < splat(2251799813685248.0) ? t : v;
+}
+inline double floorOf(double v) { return floorOf(splat(v))[0]; }
+
 // Each cell receives the input plus feedback times the state rounded to single.
 void feedCells(float* cell, const double* x, const double* states, double feedback, int n) {
     const d4 fb = splat(feedback);
@@ -126,6 +137,47 @@ void feedCells(float* cell, const double* x, const double* states, double feedba
     for (; k < n; ++k) cell[k] = float(x[k] + feedback * double(float(states[k])));
 }
 
+// Where a piece's comb input comes from, four frames or one at a time, as
+// doubles in 16-bit units. `from(i)` is the same source i frames on.
+struct MonoPcm {
+    const std::int16_t* s;
+    MonoPcm from(int i) const { return {s + i}; }
+    d4 four(int k) const { return widen(__builtin_convertvector(load<s4>(s + k), i4)); }
+    double one(int j) const { return double(s[j]); }
+};
+// The two-channel mean rounded toward minus infinity, formed in integers.
+struct StereoPcm {
+    const std::int16_t* s;
+    StereoPcm from(int i) const { return {s + 2 * i}; }
+    d4 four(int k) const {
+        i4 frame = load<i4>(s + 2 * k);  // left in the low half, right in the high half
+        i4 left = (frame << 16) >> 16, right = frame >> 16;
+        return widen((left + right) >> 1);
+    }
+    double one(int j) const { return double((std::int32_t(s[2 * j]) + std::int32_t(s[2 * j + 1])) >> 1); }
+};
+inline constexpr double FullScale = 32768.0;  // 16-bit units per float unit
+struct MonoFloat {
+    const float* l;
+    MonoFloat from(int i) const { return {l + i}; }
+    d4 four(int k) const { return widen(load<f4>(l + k)) * splat(FullScale); }
+    double one(int j) const { return double(l[j]) * FullScale; }
+};
+// The sum's integer part halved toward minus infinity, as the 16-bit mean
+// does, plus half its fraction: on the 16-bit grid this is that mean, and
+// finer detail passes on.
+inline d4 halfDown(d4 sum) { return floorOf(sum * splat(0.5)) + (sum - floorOf(sum)) * splat(0.5); }
+inline double halfDown(double sum) { return floorOf(sum * 0.5) + (sum - floorOf(sum)) * 0.5; }
+struct StereoFloat {
+    const float* l;
+    const float* r;
+    StereoFloat from(int i) const { return {l + i, r + i}; }
+    d4 four(int k) const {
+        return halfDown(widen(load<f4>(l + k)) * splat(FullScale) + widen(load<f4>(r + k)) * splat(FullScale));
+    }
+    double one(int j) const { return halfDown(double(l[j]) * FullScale + double(r[j]) * FullScale); }
+};
+
 // One step of the comb pass, with no line wrapping inside it, four frames
 // at a time. Each group forms its comb inputs, adds the delayed cells into
 // the wet value and runs the state chains (one multiply and one add per
@@ -133,9 +185,9 @@ void feedCells(float* cell, const double* x, const double* states, double feedba
 // the group before are fed in the same round, so that the vector work fills
 // the chains' latency instead of following it. The widened cells in `work`
 // are replaced by the states they produce.
-template <int Combs, bool Mono>
-[[gnu::always_inline]] inline void combStep(const std::int16_t* samples, float* const* cellAt, float* wet,
-                                            const double* damping, const double* feedback, double* state, double* x,
+template <int Combs, class In>
+[[gnu::always_inline]] inline void combStep(In in, float* const* cellAt, float* wet, const double* damping,
+                                            const double* feedback, double* state, double* x,
                                             double (*work)[StepFrames], int n) {
     float* cell[Combs];
     double m[Combs], fb[Combs], st[Combs];  // unrolled below, so each stays in a register
@@ -149,15 +201,7 @@ template <int Combs, bool Mono>
     const int groups = n & ~3;
     int fed = 0;
     for (int k = 0; k < groups; k += 4) {
-        // Comb input: the sample, or the two-channel mean rounded toward
-        // minus infinity, formed in integers.
-        if constexpr (Mono) {
-            store(x + k, widen(__builtin_convertvector(load<s4>(samples + k), i4)));
-        } else {
-            i4 frame = load<i4>(samples + 2 * k);  // left in the low half, right in the high half
-            i4 left = (frame << 16) >> 16, right = frame >> 16;
-            store(x + k, widen((left + right) >> 1));
-        }
+        store(x + k, in.four(k));
         f4 w = f4{0.0f, 0.0f, 0.0f, 0.0f};  // the cleared wet value
 #pragma GCC unroll 8
         for (int c = 0; c < Combs; ++c) {
@@ -183,10 +227,7 @@ template <int Combs, bool Mono>
         }
     }
     for (int j = groups; j < n; ++j) {
-        if constexpr (Mono)
-            x[j] = double(samples[j]);
-        else
-            x[j] = double((std::int32_t(samples[2 * j]) + std::int32_t(samples[2 * j + 1])) >> 1);
+        x[j] = in.one(j);
         float w = 0.0f;
         for (int c = 0; c < Combs; ++c) {
             float d = cell[c][j];
@@ -201,29 +242,29 @@ template <int Combs, bool Mono>
     for (int c = 0; c < Combs; ++c) state[c] = st[c];
 }
 
-template <int Combs, bool Mono>
-void combPass(const std::int16_t* samples, float* wet, int frames) {
+template <int Combs, class In>
+void combPass(DelayNetwork& network, In in, int frames) {
     float* cell[Combs];
     float* first[Combs];
     float* end[Combs];
     double feedback[Combs], damping[Combs], state[Combs];
     for (int c = 0; c < Combs; ++c) {
-        const CombLine& line = combLines[c];
+        const CombLine& line = network.combs[c];
         cell[c] = line.cursor;
-        first[c] = delayMemory + line.offset;
+        first[c] = network.cells + line.offset;
         end[c] = first[c] + line.length;
         feedback[c] = line.feedback;
         damping[c] = line.damping;
         state[c] = line.state;  // kept in double across the piece
     }
+    float* const wet = network.wet;
     alignas(32) double x[StepFrames];
     alignas(32) double work[Combs][StepFrames];
-    constexpr int stride = Mono ? 1 : 2;
     for (int i = 0; i < frames;) {
         int n = frames - i < StepFrames ? frames - i : StepFrames;
         for (int c = 0; c < Combs; ++c)
             if (end[c] - cell[c] < n) n = int(end[c] - cell[c]);  // steps end at a wrap
-        combStep<Combs, Mono>(samples + i * stride, cell, wet + i, damping, feedback, state, x, work, n);
+        combStep<Combs>(in.from(i), cell, wet + i, damping, feedback, state, x, work, n);
         for (int c = 0; c < Combs; ++c) {
             cell[c] += n;
             if (cell[c] == end[c]) cell[c] = first[c];
@@ -231,8 +272,17 @@ void combPass(const std::int16_t* samples, float* wet, int frames) {
         i += n;
     }
     for (int c = 0; c < Combs; ++c) {
-        combLines[c].cursor = cell[c];
-        combLines[c].state = float(state[c]);
+        network.combs[c].cursor = cell[c];
+        network.combs[c].state = float(state[c]);
+    }
+}
+
+template <class In>
+void combsOfQuality(int combs, DelayNetwork& network, In in, int frames) {
+    switch (combs) {
+        case 2: combPass<2>(network, in, frames); break;
+        case 4: combPass<4>(network, in, frames); break;
+        default: combPass<6>(network, in, frames); break;
     }
 }
 
@@ -253,11 +303,12 @@ void allpassRun(float* cell, float* wet, double gain, int n) {
     }
 }
 
-void allpassPass(int allpasses, float* wet, int frames) {
+void allpassPass(DelayNetwork& network, int allpasses, int frames) {
+    float* const wet = network.wet;
     for (int a = 0; a < allpasses; ++a) {
-        AllpassLine& line = allpassLines[a];
+        AllpassLine& line = network.allpasses[a];
         float* cell = line.cursor;
-        float* const first = delayMemory + line.offset;
+        float* const first = network.cells + line.offset;
         float* const end = first + line.length;
         const double gain = line.allpassGain;
         for (int i = 0; i < frames;) {
@@ -271,68 +322,142 @@ void allpassPass(int allpasses, float* wet, int frames) {
     }
 }
 
+// The gains of the output stage, loaded once per piece. The dry level
+// scales the dry sample only where it is not 1 (`Scaled`), so that the
+// player's sound is computed exactly as it always was.
+struct Gains {
+    double wet, output, dry;
+};
+template <bool Scaled>
+inline d4 dry(d4 x, const Gains& g) {
+    if constexpr (Scaled) return x * splat(g.dry);
+    return x;
+}
+template <bool Scaled>
+inline double dry(double x, const Gains& g) {
+    if constexpr (Scaled) return x * g.dry;
+    return x;
+}
+
 // Mono: the result is rounded to single before the integer. Rounding is
 // monotonic and both limits are singles, so limiting before that rounding
 // gives the same sample and keeps it finite.
-void outputMono(std::int16_t* samples, const float* wet, int frames) {
-    const double wg = wetGain, og = outputGain;
+template <bool Scaled>
+void outputMono(std::int16_t* samples, const float* wet, int frames, const Gains& g) {
     int k = 0;
     for (; k + 4 <= frames; k += 4) {
-        d4 y = (widen(__builtin_convertvector(load<s4>(samples + k), i4)) + widen(load<f4>(wet + k)) * splat(wg)) * splat(og);
+        d4 x = widen(__builtin_convertvector(load<s4>(samples + k), i4));
+        d4 y = (dry<Scaled>(x, g) + widen(load<f4>(wet + k)) * splat(g.wet)) * splat(g.output);
         store(samples + k, __builtin_convertvector(nearest(widen(single(limit16(y)))), s4));
     }
     for (; k < frames; ++k) {
-        double y = (double(samples[k]) + double(wet[k]) * wg) * og;
+        double y = (dry<Scaled>(double(samples[k]), g) + double(wet[k]) * g.wet) * g.output;
         samples[k] = nearest(double(float(limit16(y))));
     }
 }
 
 // Two channels: one wet value per frame for both, rounded straight from
 // double. A frame is one 32-bit word, left in the low half.
-void outputStereo(std::int16_t* samples, const float* wet, int frames) {
-    const double wg = wetGain, og = outputGain;
+template <bool Scaled>
+void outputStereo(std::int16_t* samples, const float* wet, int frames, const Gains& g) {
     int k = 0;
     for (; k + 4 <= frames; k += 4) {
-        d4 t = widen(load<f4>(wet + k)) * splat(wg);
+        d4 t = widen(load<f4>(wet + k)) * splat(g.wet);
         i4 frame = load<i4>(samples + 2 * k);
-        d4 left = widen((frame << 16) >> 16);
-        d4 right = widen(frame >> 16);
-        i4 l = nearest(limit16((left + t) * splat(og)));
-        i4 r = nearest(limit16((right + t) * splat(og)));
+        d4 left = dry<Scaled>(widen((frame << 16) >> 16), g);
+        d4 right = dry<Scaled>(widen(frame >> 16), g);
+        i4 l = nearest(limit16((left + t) * splat(g.output)));
+        i4 r = nearest(limit16((right + t) * splat(g.output)));
         store(samples + 2 * k, (l & 0xFFFF) | (r << 16));
     }
     for (; k < frames; ++k) {
-        double t = double(wet[k]) * wg;
-        samples[2 * k] = nearest(limit16((double(samples[2 * k]) + t) * og));
-        samples[2 * k + 1] = nearest(limit16((double(samples[2 * k + 1]) + t) * og));
+        double t = double(wet[k]) * g.wet;
+        samples[2 * k] = nearest(limit16((dry<Scaled>(double(samples[2 * k]), g) + t) * g.output));
+        samples[2 * k + 1] = nearest(limit16((dry<Scaled>(double(samples[2 * k + 1]), g) + t) * g.output));
     }
 }
 
-template <bool Mono>
-void combsOfQuality(int combs, const std::int16_t* samples, float* wet, int frames) {
-    switch (combs) {
-        case 2: combPass<2, Mono>(samples, wet, frames); break;
-        case 4: combPass<4, Mono>(samples, wet, frames); break;
-        default: combPass<6, Mono>(samples, wet, frames); break;
+// Float: the same doubles as the 16-bit forms, scaled back to full scale
+// 1.0 (exact: a power of two) and rounded once to single; nothing is
+// rounded to 16 bits or limited. Each frame is read before it is written,
+// so an output may be its input.
+inline constexpr double FromFullScale = 1.0 / FullScale;
+
+template <bool Scaled>
+void outputFloatMono(const float* in, float* out, const float* wet, int frames, const Gains& g) {
+    int k = 0;
+    for (; k + 4 <= frames; k += 4) {
+        d4 x = widen(load<f4>(in + k)) * splat(FullScale);
+        d4 y = (dry<Scaled>(x, g) + widen(load<f4>(wet + k)) * splat(g.wet)) * splat(g.output);
+        store(out + k, single(y * splat(FromFullScale)));
+    }
+    for (; k < frames; ++k) {
+        double y = (dry<Scaled>(double(in[k]) * FullScale, g) + double(wet[k]) * g.wet) * g.output;
+        out[k] = float(y * FromFullScale);
     }
 }
+
+template <bool Scaled>
+void outputFloatStereo(const float* const* in, float* const* out, const float* wet, int frames, const Gains& g) {
+    const float* inL = in[0];
+    const float* inR = in[1];
+    float* outL = out[0];
+    float* outR = out[1];
+    int k = 0;
+    for (; k + 4 <= frames; k += 4) {
+        d4 t = widen(load<f4>(wet + k)) * splat(g.wet);
+        d4 left = dry<Scaled>(widen(load<f4>(inL + k)) * splat(FullScale), g);
+        d4 right = dry<Scaled>(widen(load<f4>(inR + k)) * splat(FullScale), g);
+        store(outL + k, single((left + t) * splat(g.output) * splat(FromFullScale)));
+        store(outR + k, single((right + t) * splat(g.output) * splat(FromFullScale)));
+    }
+    for (; k < frames; ++k) {
+        double t = double(wet[k]) * g.wet;
+        double left = (dry<Scaled>(double(inL[k]) * FullScale, g) + t) * g.output;
+        double right = (dry<Scaled>(double(inR[k]) * FullScale, g) + t) * g.output;
+        outL[k] = float(left * FromFullScale);
+        outR[k] = float(right * FromFullScale);
+    }
+}
+
+template <bool Scaled>
+void outputStage(const Piece& p, const float* wet, const Gains& g) {
+    if (p.samples != nullptr) {
+        if (p.mono)
+            outputMono<Scaled>(p.samples, wet, p.frames, g);
+        else
+            outputStereo<Scaled>(p.samples, wet, p.frames, g);
+    } else if (p.mono) {
+        outputFloatMono<Scaled>(p.inputs[0], p.outputs[0], wet, p.frames, g);
+    } else {
+        outputFloatStereo<Scaled>(p.inputs, p.outputs, wet, p.frames, g);
+    }
+}
+
+int qualityOf(const SharedParameters& parameters) { return qualityRow(parameters.get(Parameter::Quality)); }
 
 }  // namespace
 
 // Each pass reads the quality as it starts: a click while the combs run
 // changes the allpasses of this very piece.
-void reverbPiece(bool mono, std::int16_t* samples, int frames) {
-    const int combs = combsPerQuality[qualityRow(reverbSettings.quality.load(std::memory_order_relaxed))];
-    if (mono)
-        combsOfQuality<true>(combs, samples, wetBuffer, frames);
+void reverbPiece(DelayNetwork& network, const SharedParameters& parameters, const Piece& p) {
+    const int combs = combsPerQuality[qualityOf(parameters)];
+    if (p.samples != nullptr) {
+        if (p.mono)
+            combsOfQuality(combs, network, MonoPcm{p.samples}, p.frames);
+        else
+            combsOfQuality(combs, network, StereoPcm{p.samples}, p.frames);
+    } else if (p.mono) {
+        combsOfQuality(combs, network, MonoFloat{p.inputs[0]}, p.frames);
+    } else {
+        combsOfQuality(combs, network, StereoFloat{p.inputs[0], p.inputs[1]}, p.frames);
+    }
+    allpassPass(network, allpassesPerQuality[qualityOf(parameters)], p.frames);
+    const Gains g{network.wetGain, network.outputGain, p.dry};
+    if (p.dry == 1.0)
+        outputStage<false>(p, network.wet, g);
     else
-        combsOfQuality<false>(combs, samples, wetBuffer, frames);
-    const int allpasses = allpassesPerQuality[qualityRow(reverbSettings.quality.load(std::memory_order_relaxed))];
-    allpassPass(allpasses, wetBuffer, frames);
-    if (mono)
-        outputMono(samples, wetBuffer, frames);
-    else
-        outputStereo(samples, wetBuffer, frames);
+        outputStage<true>(p, network.wet, g);
 }
 
 }  // namespace QX_KERNEL

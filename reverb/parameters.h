@@ -1,50 +1,77 @@
-// The five user parameters, their change set, the tuning tables and the
-// derivation that turns parameters into filter coefficients.
-//
-// Threads: the configuration dialog writes parameters and adds change bits
-// while the audio thread processes blocks. They share only the parameter
-// words and the change set; everything derived belongs to the audio thread.
+// The five user parameters, declared once: settings-file key, default,
+// range, change bit and the unit a person reads them in. The settings file,
+// the dialog, the command-line host, the Linux plug-ins' ports and the tests
+// all read this table.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-// Fixed-point parameters: 16384 stands for 1.0 (amount, lowpass, gain);
-// time maps to 0.01 + 0.00125 * time seconds. Each field is one 32-bit word,
-// stored and loaded whole; the dialog stores a field before it adds its bit.
-struct ReverbSettings {
-    std::atomic<std::int32_t> amount;   // wet level, 0 = -60 dB .. 16384 = 0 dB
-    std::atomic<std::int32_t> time;     // reverberation time, see above
-    std::atomic<std::int32_t> lowpass;  // feedback damping, 1/16384
-    std::atomic<std::int32_t> gain;     // output gain, 1/16384
-    std::atomic<std::int32_t> quality;  // QualityLow .. QualityHigh
-};
-
-static_assert(sizeof(std::atomic<std::int32_t>) == 4 && std::atomic<std::int32_t>::is_always_lock_free);
-static_assert(sizeof(ReverbSettings) == 20);
-
-inline constexpr std::int32_t DefaultAmount = 8192;
-inline constexpr std::int32_t DefaultTime = 6767;
-inline constexpr std::int32_t DefaultLowpass = 5000;
-inline constexpr std::int32_t DefaultGain = 13297;
-inline constexpr std::int32_t DefaultQuality = 2;
+enum class Parameter : int { Amount, Time, Lowpass, Gain, Quality };
+inline constexpr int ParameterCount = 5;
 
 enum Quality : std::int32_t { QualityLow = 0, QualityMedium = 1, QualityHigh = 2 };
 
-// The change set: one bit per derived group. Writers add bits with an atomic
-// OR (release) after storing the field; the audio thread takes the whole set
-// with one exchange (acquire) before it reads any field.
-using DirtySet = std::atomic<std::uint32_t>;
+// The change set's bits: one per derived group. A quality change needs no
+// derivation (the block processing reads it directly) and has none.
 inline constexpr std::uint32_t DirtyAmount = 1;
 inline constexpr std::uint32_t DirtyTime = 2;
 inline constexpr std::uint32_t DirtyLowpass = 4;
 inline constexpr std::uint32_t DirtyGain = 8;
 inline constexpr std::uint32_t DirtyAll = 0xFFFFFFFFu;
 
-static_assert(sizeof(DirtySet) == 4 && DirtySet::is_always_lock_free);
+// Fixed point: 16384 stands for 1.0 (amount, lowpass, gain).
+inline constexpr std::int32_t SliderMax = 16384;
 
-extern ReverbSettings reverbSettings;
-extern DirtySet dirtySet;
+enum class Unit { Decibels, Seconds, Percent, Level };
+
+struct ParameterInfo {
+    Parameter id;
+    const char* key;       // settings-file key
+    const char* symbol;    // port and option name
+    const char* name;      // what a person calls it
+    std::int32_t defaultValue;
+    std::int32_t minimum, maximum;  // the range the dialog sets
+    std::uint32_t bit;              // change bit; 0 for quality
+    Unit unit;
+    double unitAtZero;   // the value in its unit at slider 0
+    double unitPerStep;  // and per slider step (exact binary fractions)
+};
+
+inline constexpr ParameterInfo parameterTable[ParameterCount] = {
+    {Parameter::Amount, "RevAmount", "amount", "Amount", 8192, 0, SliderMax, DirtyAmount, Unit::Decibels, -60.0,
+     60.0 / SliderMax},
+    {Parameter::Time, "RevTime", "time", "Time", 6767, 0, SliderMax, DirtyTime, Unit::Seconds, 0.01, 0.00125},
+    {Parameter::Lowpass, "RevLowpass", "lowpass", "Lowpass", 5000, 0, SliderMax, DirtyLowpass, Unit::Percent, 0.0,
+     100.0 / SliderMax},
+    {Parameter::Gain, "RevGain", "gain", "Gain", 13297, 0, SliderMax, DirtyGain, Unit::Percent, 0.0,
+     100.0 / SliderMax},
+    {Parameter::Quality, "RevQuality", "quality", "Quality", QualityHigh, QualityLow, QualityHigh, 0, Unit::Level,
+     0.0, 1.0},
+};
+
+constexpr const ParameterInfo& infoOf(Parameter p) { return parameterTable[int(p)]; }
+
+// The five values as plain integers, in table order.
+struct ReverbSettings {
+    std::int32_t amount = infoOf(Parameter::Amount).defaultValue;
+    std::int32_t time = infoOf(Parameter::Time).defaultValue;
+    std::int32_t lowpass = infoOf(Parameter::Lowpass).defaultValue;
+    std::int32_t gain = infoOf(Parameter::Gain).defaultValue;
+    std::int32_t quality = infoOf(Parameter::Quality).defaultValue;
+
+    constexpr std::int32_t& operator[](Parameter p) { return (&amount)[int(p)]; }
+    constexpr std::int32_t operator[](Parameter p) const { return (&amount)[int(p)]; }
+    friend constexpr bool operator==(const ReverbSettings&, const ReverbSettings&) = default;
+};
+
+// A slider value in its parameter's unit (dB, seconds, percent, level).
+constexpr double unitValue(Parameter p, std::int32_t slider) {
+    return infoOf(p).unitAtZero + infoOf(p).unitPerStep * double(slider);
+}
+
+// The slider step nearest to a value in the parameter's unit, clamped into
+// the range; NaN gives the default.
+std::int32_t sliderFromUnit(Parameter p, double value);
 
 // Tuning tables; delays in frames, the same at every sample rate.
 inline constexpr int CombCount = 6;
@@ -61,13 +88,3 @@ inline constexpr std::int32_t allpassesPerQuality[3] = {1, 2, 5};
 constexpr int qualityRow(std::int32_t quality) {
     return quality < QualityLow ? QualityLow : (quality > QualityHigh ? QualityHigh : quality);
 }
-
-// Derived gains applied by the output stage; audio thread only.
-extern float wetGain;
-extern float outputGain;
-
-// Audio thread only (prepare and process). Takes the change set, leaves it
-// empty, and recomputes what it named: comb feedback, damping and state and
-// the allpass gains for time or lowpass, wetGain for amount, outputGain for
-// gain. Reads no buffer, so it may run before the network is laid out.
-void deriveCoefficients(std::int32_t sampleRate);

@@ -3,7 +3,7 @@
 // and its relatives) with counting ones; the counters run only while blocks
 // are processed.
 #include "plugin/module.h"
-#include "reverb/network.h"
+#include "reverb/engine.h"
 #include "signals.h"
 
 #include <gtest/gtest.h>
@@ -95,12 +95,27 @@ void playSession(EffectModule* module, std::vector<std::int16_t>& samples) {
     int b = 0;
     for (std::size_t at = 0; at + block <= samples.size(); at += block, ++b) {
         if (b % 7 == 3) {
-            reverbSettings.time = 100 * b;
-            dirtySet.fetch_or(DirtyTime | DirtyAmount, std::memory_order_release);
+            moduleEngine.parameters.set(Parameter::Time, 100 * b);
+            moduleEngine.parameters.set(Parameter::Amount, 50 * b);
         }
-        if (b % 11 == 5) dirtySet.store(DirtyAll, std::memory_order_release);
-        if (b % 5 == 0) reverbSettings.quality = b % 3;
+        if (b % 11 == 5) moduleEngine.parameters.markAll();
+        if (b % 5 == 0) moduleEngine.parameters.set(Parameter::Quality, b % 3);
         module->process(module, samples.data() + at);
+    }
+}
+
+// The float path of an engine of its own, mono and two planes, in place and
+// apart, with parameter moves between blocks and blocks longer than the
+// prepared room.
+void playFloatSession(ReverbEngine& engine, std::int32_t channels, std::int32_t frames, std::vector<float>& planes) {
+    float* left = planes.data();
+    float* right = planes.data() + planes.size() / 2;
+    for (int b = 0; b < 40; ++b) {
+        if (b % 7 == 3) engine.parameters.set(Parameter::Time, 100 * b);
+        if (b % 5 == 0) engine.parameters.set(Parameter::Quality, b % 3);
+        const float* in[2] = {left, right};
+        float* out[2] = {b % 2 ? right : left, b % 2 ? left : right};
+        engine.process({44100, channels, frames}, in, out);
     }
 }
 
@@ -127,16 +142,28 @@ TEST(Allocation, ProcessAllocatesNothing) {
     for (Case c : {Case{2, 576, 576}, Case{1, 576, 576}, Case{2, 1, 1}, Case{2, 64, 4096}}) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.used << " frames");
         EffectModule* module = moduleAt(0);
-        restoreDefaults();
+        restoreDefaults(moduleEngine.parameters);
         module->sampleRate = 44100;
         module->channels = c.channels;
-        module->blockFrames = c.prepared;
-        module->prepare(module);
-        module->blockFrames = c.used;
-        for (KernelPath path : {KernelBaseline, fastestKernelPath()}) {
-            kernelPath = path;
+        for (KernelForm form : {KernelForm::Baseline, fastestKernelForm()}) {
+            moduleEngine.limitKernel(form);
+            module->blockFrames = c.prepared;
+            module->prepare(module);
+            module->blockFrames = c.used;
             std::vector<std::int16_t> samples = testSignal(c.used * 40, c.channels == 1 ? 1 : 2);
             EXPECT_EQ(allocationsDuring([&] { playSession(module, samples); }), 0);
+        }
+    }
+}
+
+TEST(Allocation, FloatPathAllocatesNothing) {
+    for (std::int32_t channels : {1, 2}) {
+        for (KernelForm form : {KernelForm::Baseline, fastestKernelForm()}) {
+            TestEngine engine;
+            engine.limitKernel(form);
+            engine.prepare({44100, channels, 256});
+            std::vector<float> planes(2 * 1024, 0.25f);
+            EXPECT_EQ(allocationsDuring([&] { playFloatSession(engine, channels, 1024, planes); }), 0);
         }
     }
 }
@@ -146,16 +173,19 @@ TEST(Allocation, ProcessAllocatesNothing) {
 // process: a child that processes a session and then exits cleanly made none.
 TEST(SystemCalls, ProcessMakesNone) {
     EffectModule* module = moduleAt(0);
-    restoreDefaults();
+    restoreDefaults(moduleEngine.parameters);
     module->sampleRate = 44100;
     module->channels = 2;
     module->blockFrames = 576;
     module->prepare(module);
     std::vector<std::int16_t> samples = testSignal(576 * 60, 2);
+    TestEngine engine({44100, 2, 576});
+    std::vector<float> planes(2 * 576, 0.25f);
     EXPECT_EXIT(
         {
             if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) syscall(SYS_exit, 2);
             playSession(module, samples);
+            playFloatSession(engine, 2, 576, planes);
             syscall(SYS_exit, 0);
         },
         testing::ExitedWithCode(0), "");

@@ -12,13 +12,13 @@
 namespace {
 
 TEST(DialogConcurrency, ChangesAreHeardFromTheNextBlockWithoutRaces) {
-    freshNetwork({44100, 2, 576});
+    restoreDefaults(moduleEngine.parameters);
     EffectModule* module = moduleAt(0);
     module->sampleRate = 44100;
     module->channels = 2;
     module->blockFrames = 576;
     module->prepare(module);
-    dirtySet = 0;
+    moduleEngine.parameters.takeChanges();
 
     AudioThread audio(module);
     ASSERT_TRUE(audio.heard());
@@ -60,9 +60,9 @@ TEST(DialogConcurrency, ChangesAreHeardFromTheNextBlockWithoutRaces) {
     audio.stop();
 
     EXPECT_EQ(audio.wrongBlocks.load(), 0);
-    EXPECT_EQ(reverbSettings.gain.load(), DefaultGain);
-    EXPECT_EQ(reverbSettings.amount.load(), DefaultAmount);
-    EXPECT_EQ(reverbSettings.quality.load(), DefaultQuality);
+    EXPECT_EQ(moduleEngine.parameters.get(Parameter::Gain), infoOf(Parameter::Gain).defaultValue);
+    EXPECT_EQ(moduleEngine.parameters.get(Parameter::Amount), infoOf(Parameter::Amount).defaultValue);
+    EXPECT_EQ(moduleEngine.parameters.get(Parameter::Quality), infoOf(Parameter::Quality).defaultValue);
 }
 
 }  // namespace

@@ -29,16 +29,13 @@ namespace fs = std::filesystem;
 using Values = std::array<std::int32_t, 5>;  // amount, time, lowpass, gain, quality
 
 Values parameters() {
-    return {reverbSettings.amount.load(), reverbSettings.time.load(), reverbSettings.lowpass.load(),
-            reverbSettings.gain.load(), reverbSettings.quality.load()};
+    Values v;
+    for (int k = 0; k < ParameterCount; ++k) v[std::size_t(k)] = moduleEngine.parameters.get(Parameter(k));
+    return v;
 }
 
 void setParameters(const Values& v) {
-    reverbSettings.amount = v[0];
-    reverbSettings.time = v[1];
-    reverbSettings.lowpass = v[2];
-    reverbSettings.gain = v[3];
-    reverbSettings.quality = v[4];
+    for (int k = 0; k < ParameterCount; ++k) moduleEngine.parameters.assign(Parameter(k), v[std::size_t(k)]);
 }
 
 constexpr int sliderIds[] = {IDC_AMOUNT, IDC_TIME, IDC_LOWPASS, IDC_GAIN};
@@ -73,8 +70,8 @@ protected:
         saved = {effectModule.parentWindow, effectModule.dllInstance};
         effectModule.parentWindow = hostWindow;
         effectModule.dllInstance = static_cast<HINSTANCE>(library);
-        setParameters({DefaultAmount, DefaultTime, DefaultLowpass, DefaultGain, DefaultQuality});
-        dirtySet = 0;
+        moduleEngine.parameters.setAll({});
+        moduleEngine.parameters.takeChanges();
     }
     void TearDown() override {
         setDialogUser({});
@@ -116,7 +113,8 @@ TEST_F(Dialog, OpeningShowsTheParametersAndChangesNothing) {
                    Case{{1, 2, 3, 4, -1}, {1, 2, 3, 4}, {false, false, false}}}) {
         SCOPED_TRACE(testing::Message() << "quality " << c.open[4] << " amount " << c.open[0]);
         setParameters(c.open);
-        dirtySet = DirtyTime;
+        moduleEngine.parameters.takeChanges();
+        moduleEngine.parameters.mark(DirtyTime);
         bool opened = false;
         INT_PTR result = run([&](HWND dialog) {
             opened = true;
@@ -130,14 +128,56 @@ TEST_F(Dialog, OpeningShowsTheParametersAndChangesNothing) {
             }
             EXPECT_EQ(radios(dialog), c.checked);
             EXPECT_EQ(parameters(), c.open);  // shown at the slider's end, kept until it moves
-            EXPECT_EQ(dirtySet.load(), DirtyTime);
-            EXPECT_EQ(SendMessageA(dialog, WM_INITDIALOG, 0, reinterpret_cast<LPARAM>(&effectModule)), TRUE);
+            EXPECT_EQ(moduleEngine.parameters.pendingChanges(), DirtyTime);
+            EXPECT_EQ(SendMessageA(dialog, WM_INITDIALOG, 0, GetWindowLongPtrA(dialog, DWLP_USER)), TRUE);
             EXPECT_TRUE(pressKey(dialog, DialogKey::Escape));
         });
         EXPECT_TRUE(opened);
         EXPECT_EQ(result, 0);
         EXPECT_EQ(parameters(), c.open);
     }
+}
+
+// The range goes in without a redraw, minimum first (the control starts at
+// 0..100, so a maximum below its minimum would be refused), and then the
+// position with one.
+TEST_F(Dialog, SlidersGetTheirRangeWithoutRedrawThenThePositionWithIt) {
+    setParameters({100, 200, 300, 400, 2});
+    run([&](HWND dialog) {
+        for (int id : sliderIds) {
+            SCOPED_TRACE(id);
+            const std::vector<ControlMessage> m = messagesTo(dialog, id);
+            ASSERT_EQ(m.size(), 3u);
+            EXPECT_EQ(m[0].message, UINT(TBM_SETRANGEMIN));
+            EXPECT_EQ(m[0].wParam, WPARAM(FALSE));
+            EXPECT_EQ(m[0].lParam, 0);
+            EXPECT_EQ(m[1].message, UINT(TBM_SETRANGEMAX));
+            EXPECT_EQ(m[1].wParam, WPARAM(FALSE));
+            EXPECT_EQ(m[1].lParam, 16384);
+            EXPECT_EQ(m[2].message, UINT(TBM_SETPOS));
+            EXPECT_EQ(m[2].wParam, WPARAM(TRUE));
+        }
+        pressKey(dialog, DialogKey::Escape);
+    });
+}
+
+// OK with a settings folder that cannot be written: the dialog still ends
+// with 0, the values stay live, no file appears and nothing is marked.
+TEST_F(Dialog, OkWhenTheSettingsCannotBeWrittenStillEnds) {
+    if (geteuid() == 0) {
+        // root writes into read-only folders; a file in the way of the
+        // folder's entry stops the write for everyone.
+        fs::create_directory(directory / "plugin.ini");
+    } else {
+        fs::permissions(directory, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    setParameters({1000, 2000, 3000, 4000, 1});
+    INT_PTR result = run([&](HWND dialog) { send(dialog, IDOK, BM_CLICK); });
+    fs::permissions(directory, fs::perms::owner_all);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(parameters(), (Values{1000, 2000, 3000, 4000, 1}));
+    EXPECT_EQ(moduleEngine.parameters.pendingChanges(), 0u);
+    EXPECT_FALSE(fs::is_regular_file(settingsFile()));
 }
 
 // OK by its button, by Enter, straight away: the five values reach the
@@ -151,13 +191,14 @@ TEST_F(Dialog, OkAtOnceSavesTheFiveValues) {
         fs::remove(settingsFile());
         const Values open{1234, 0, 16384, 77, 0};
         setParameters(open);
-        dirtySet = DirtyAmount | DirtyLowpass;
+        moduleEngine.parameters.takeChanges();
+        moduleEngine.parameters.mark(DirtyAmount | DirtyLowpass);
         bool ended = false;
         EXPECT_EQ(run([&](HWND d) { c.press(d); ended = dialogEnded(d); }), 0);
         EXPECT_TRUE(ended);
         EXPECT_EQ(savedValues(), open);
         EXPECT_EQ(parameters(), open);
-        EXPECT_EQ(dirtySet.load(), DirtyAmount | DirtyLowpass);
+        EXPECT_EQ(moduleEngine.parameters.pendingChanges(), DirtyAmount | DirtyLowpass);
     }
 }
 
@@ -175,15 +216,16 @@ TEST_F(Dialog, EveryStepOfADragIsHeard) {
                 SCOPED_TRACE(testing::Message() << "slider " << sliderIds[s] << " to " << step.to);
                 Values expected = parameters();
                 expected[std::size_t(s)] = step.stored;
-                dirtySet = 0x100;  // a bit the audio path has not taken yet stays
+                moduleEngine.parameters.takeChanges();
+        moduleEngine.parameters.mark(0x100);  // a bit the audio path has not taken yet stays
                 EXPECT_EQ(scrollSlider(dialog, sliderIds[s], step.to, step.code), TRUE);
                 EXPECT_EQ(parameters(), expected);
-                EXPECT_EQ(dirtySet.load(), 0x100 | bits[s]);
+                EXPECT_EQ(moduleEngine.parameters.pendingChanges(), 0x100 | bits[s]);
             }
         }
         send(dialog, IDOK, BM_CLICK);
     });
-    EXPECT_EQ(savedValues(), (Values{9, 9, 9, 9, DefaultQuality}));
+    EXPECT_EQ(savedValues(), (Values{9, 9, 9, 9, infoOf(Parameter::Quality).defaultValue}));
 }
 
 TEST_F(Dialog, ScrollFromAnythingButASliderChangesNothing) {
@@ -195,7 +237,7 @@ TEST_F(Dialog, ScrollFromAnythingButASliderChangesNothing) {
             SCOPED_TRACE(from);
             EXPECT_EQ(SendMessageA(dialog, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, 5), from), TRUE);
             EXPECT_EQ(parameters(), before);
-            EXPECT_EQ(dirtySet.load(), 0u);
+            EXPECT_EQ(moduleEngine.parameters.pendingChanges(), 0u);
         }
         send(dialog, IDOK, BM_CLICK);
     });
@@ -210,18 +252,18 @@ TEST_F(Dialog, QualityClicksAndOtherCommands) {
                         {IDC_QUALITY_HIGH, 2, {false, false, true}}, {IDC_QUALITY_MEDIUM, 1, {false, true, false}}}) {
             SCOPED_TRACE(c.id);
             send(dialog, c.id, BM_CLICK);
-            EXPECT_EQ(reverbSettings.quality.load(), c.quality);
+            EXPECT_EQ(moduleEngine.parameters.get(Parameter::Quality), c.quality);
             EXPECT_EQ(radios(dialog), c.checked);
-            EXPECT_EQ(dirtySet.load(), 0u);
+            EXPECT_EQ(moduleEngine.parameters.pendingChanges(), 0u);
         }
         for (int id : radioIds) {
-            reverbSettings.quality = 7;
+            moduleEngine.parameters.set(Parameter::Quality, 7);
             EXPECT_EQ(command(dialog, id), FALSE);
-            EXPECT_EQ(reverbSettings.quality.load(), id - IDC_QUALITY_LOW);
-            reverbSettings.quality = 7;
+            EXPECT_EQ(moduleEngine.parameters.get(Parameter::Quality), id - IDC_QUALITY_LOW);
+            moduleEngine.parameters.set(Parameter::Quality, 7);
             EXPECT_EQ(command(dialog, id, 5 /* double click */), FALSE);
             EXPECT_EQ(command(dialog, id, 6 /* focus */), FALSE);
-            EXPECT_EQ(reverbSettings.quality.load(), 7);
+            EXPECT_EQ(moduleEngine.parameters.get(Parameter::Quality), 7);
         }
         const Values before = parameters();
         for (int id : {0, 5, 999, 1004, 1007, 1011, int(IDC_NONE)}) EXPECT_EQ(command(dialog, id), FALSE) << id;
@@ -229,7 +271,7 @@ TEST_F(Dialog, QualityClicksAndOtherCommands) {
             EXPECT_EQ(SendMessageA(dialog, message, MAKEWPARAM(IDOK, 0), 0), FALSE) << message;
         EXPECT_FALSE(dialogEnded(dialog));
         EXPECT_EQ(parameters(), before);
-        EXPECT_EQ(dirtySet.load(), 0u);
+        EXPECT_EQ(moduleEngine.parameters.pendingChanges(), 0u);
         send(dialog, IDOK, BM_CLICK);
     });
 }
@@ -256,7 +298,7 @@ TEST_F(Dialog, CancelRestoresTheOpeningValues) {
             c.press(d);
         }), 0);
         EXPECT_EQ(parameters(), open);
-        EXPECT_EQ(dirtySet.load(), DirtyAll);
+        EXPECT_EQ(moduleEngine.parameters.pendingChanges(), DirtyAll);
         EXPECT_EQ(fileText(), file);
     }
 }
@@ -267,11 +309,11 @@ TEST_F(Dialog, ResetRestoresTheSliderDefaultsOnly) {
     run([&](HWND dialog) {
         scrollSlider(dialog, IDC_TIME, 16384);
         send(dialog, IDC_QUALITY_LOW, BM_CLICK);
-        dirtySet = 0;
+        moduleEngine.parameters.takeChanges();
         EXPECT_EQ(command(dialog, IDC_RESET), TRUE);
-        EXPECT_EQ(parameters(), (Values{DefaultAmount, DefaultTime, DefaultLowpass, DefaultGain, 0}));
-        EXPECT_EQ(dirtySet.load(), DirtyAll);
-        const std::int32_t defaults[] = {DefaultAmount, DefaultTime, DefaultLowpass, DefaultGain};
+        EXPECT_EQ(parameters(), (Values{infoOf(Parameter::Amount).defaultValue, infoOf(Parameter::Time).defaultValue, infoOf(Parameter::Lowpass).defaultValue, infoOf(Parameter::Gain).defaultValue, 0}));
+        EXPECT_EQ(moduleEngine.parameters.pendingChanges(), DirtyAll);
+        const std::int32_t defaults[] = {infoOf(Parameter::Amount).defaultValue, infoOf(Parameter::Time).defaultValue, infoOf(Parameter::Lowpass).defaultValue, infoOf(Parameter::Gain).defaultValue};
         for (int i = 0; i < 4; ++i) EXPECT_EQ(send(dialog, sliderIds[i], TBM_GETPOS), defaults[i]);
         EXPECT_EQ(radios(dialog), (std::array<bool, 3>{true, false, false}));
         EXPECT_FALSE(dialogEnded(dialog));
@@ -320,12 +362,12 @@ TEST_F(Dialog, AboutBoxAndTheRecordTheDialogWorksOn) {
                 config = dialog;
                 EXPECT_EQ(dialogOwner(dialog), copy.parentWindow);
                 scrollSlider(dialog, IDC_LOWPASS, 42);
-                dirtySet = 0;
+                moduleEngine.parameters.takeChanges();
                 EXPECT_EQ(command(dialog, IDC_ABOUT), TRUE);
                 EXPECT_EQ(abouts, 1);
                 EXPECT_FALSE(dialogEnded(dialog));
-                EXPECT_EQ(reverbSettings.lowpass.load(), 42);
-                EXPECT_EQ(dirtySet.load(), 0u);
+                EXPECT_EQ(moduleEngine.parameters.get(Parameter::Lowpass), 42);
+                EXPECT_EQ(moduleEngine.parameters.pendingChanges(), 0u);
                 send(dialog, IDOK, BM_CLICK);
             },
             &copy);

@@ -5,7 +5,7 @@
 // Samples must agree after every block, and the whole network (every cell,
 // cursor and comb state) at regular points and at the end.
 #include "reference_reverb.h"
-#include "reverb/network.h"
+#include "reverb/engine.h"
 #include "signals.h"
 
 #include <gtest/gtest.h>
@@ -48,49 +48,68 @@ std::vector<std::int16_t> randomMaterial(Random& r, int frames, int stride) {
     return s;
 }
 
-void expectSameNetwork(const ReferenceReverb& ref) {
+void expectSameNetwork(const DelayNetwork& n, const ReferenceReverb& ref) {
     ASSERT_EQ(std::size_t(delayMemoryLength), ref.memory().size());
     for (int k = 0; k < delayMemoryLength; ++k)
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(delayMemory[k]), std::bit_cast<std::uint32_t>(ref.memory()[std::size_t(k)]))
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(n.cells[k]), std::bit_cast<std::uint32_t>(ref.memory()[std::size_t(k)]))
             << "cell " << k;
     for (int i = 0; i < CombCount; ++i) {
-        EXPECT_EQ(combLines[i].cursor - delayMemory, ref.cursor(i)) << "comb " << i;
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(combLines[i].state), std::bit_cast<std::uint32_t>(ref.state(i)))
+        EXPECT_EQ(n.combs[i].cursor - n.cells, ref.cursor(i)) << "comb " << i;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(n.combs[i].state), std::bit_cast<std::uint32_t>(ref.state(i)))
             << "comb " << i;
     }
-    for (int j = 0; j < AllpassCount; ++j) EXPECT_EQ(allpassLines[j].cursor - delayMemory, ref.cursor(CombCount + j));
+    for (int j = 0; j < AllpassCount; ++j) EXPECT_EQ(n.allpasses[j].cursor - n.cells, ref.cursor(CombCount + j));
 }
 
-std::vector<KernelPath> runnablePaths() {
-    std::vector<KernelPath> paths{KernelBaseline};
-    if (fastestKernelPath() != KernelBaseline) paths.push_back(fastestKernelPath());
-    return paths;
+std::vector<KernelForm> runnableForms() {
+    std::vector<KernelForm> forms{KernelForm::Baseline};
+    if (fastestKernelForm() != KernelForm::Baseline) forms.push_back(fastestKernelForm());
+    return forms;
 }
 
-struct Schedule { int channels, blockFrames, rate, time = DefaultTime; };
+struct Schedule { int channels, blockFrames, rate, time = infoOf(Parameter::Time).defaultValue; };
 
-// One long run: between blocks, now and then a quality click (also to
-// values outside the levels), a slider move, or every parameter marked
-// changed at once, as Cancel and Reset do.
-void runAgainstReference(KernelPath path, Schedule c, int totalFrames, std::uint64_t seed) {
+// The 16-bit material as float planes, full scale 1.0: every value exact.
+struct Planes {
+    std::vector<float> left, right;
+    Planes(const std::vector<std::int16_t>& s, int stride) {
+        for (std::size_t k = 0; k < s.size(); k += std::size_t(stride)) {
+            left.push_back(float(s[k]) / 32768.0f);
+            if (stride == 2) right.push_back(float(s[k + 1]) / 32768.0f);
+        }
+    }
+};
+
+// Three engines over one long run: the 16-bit path, the float path in place
+// and the float path into other buffers, against the literal form. Between
+// blocks, now and then a quality click (also to values outside the levels),
+// a slider move, or every parameter marked changed at once, as Cancel and
+// Reset do. The 16-bit path must give the literal form's samples, and the
+// float paths exactly the literal form's unrounded results / 32768.
+void runAgainstReference(KernelForm form, Schedule c, int totalFrames, std::uint64_t seed, double dry = 1.0) {
     Random r{seed};
     const AudioFormat format{c.rate, c.channels, c.blockFrames};
     const int stride = c.channels == 1 ? 1 : 2;
-    freshNetwork(format);
-    reverbSettings.time = c.time;
-    dirtySet.store(DirtyAll);
-    kernelPath = path;
+    TestEngine engines[3];
+    for (TestEngine& e : engines) {
+        e.limitKernel(form);
+        e.setDryLevel(dry);
+        e.prepare(format);
+        ASSERT_EQ(e.kernelForm(), form);
+        e.parameters.set(Parameter::Time, c.time);
+    }
     ReferenceReverb ref;
     ref.time = c.time;
     ref.sampleRate = c.rate;
     ref.channels = c.channels;
     ref.blockFrames = c.blockFrames;
+    ref.dry = dry;
     ref.prepare();
 
     std::vector<std::int16_t> material = randomMaterial(r, totalFrames, stride);
     std::vector<std::int16_t> expected = material;
-    std::atomic<std::int32_t>* fields[4] = {&reverbSettings.amount, &reverbSettings.time, &reverbSettings.lowpass,
-                                            &reverbSettings.gain};
+    Planes inPlace(material, stride), source(material, stride), apart(material, stride);
+    const Parameter fields[4] = {Parameter::Amount, Parameter::Time, Parameter::Lowpass, Parameter::Gain};
     std::int32_t* refFields[4] = {&ref.amount, &ref.time, &ref.lowpass, &ref.gain};
     const int blocks = totalFrames / c.blockFrames;
     const int checkEvery = blocks / 8 + 1;
@@ -99,37 +118,56 @@ void runAgainstReference(KernelPath path, Schedule c, int totalFrames, std::uint
             case 0: {
                 static const std::int32_t qualities[] = {0, 1, 2, 0, 1, 2, -1, 7};
                 std::int32_t q = qualities[r.below(8)];
-                reverbSettings.quality = q;
+                for (TestEngine& e : engines) e.parameters.set(Parameter::Quality, q);
                 ref.quality = q;
                 break;
             }
             case 1: {
                 int which = r.below(4);
                 std::int32_t value = r.below(16385);
-                fields[which]->store(value);
+                for (TestEngine& e : engines) e.parameters.set(fields[which], value);
                 *refFields[which] = value;
-                dirtySet.fetch_or(1u << which, std::memory_order_release);
                 ref.derive(1u << which);
                 break;
             }
             case 2:
-                dirtySet.store(DirtyAll, std::memory_order_release);
+                for (TestEngine& e : engines) e.parameters.markAll();
                 ref.derive(DirtyAll);
                 break;
             default: break;
         }
         const std::ptrdiff_t at = std::ptrdiff_t(b) * c.blockFrames * stride;
-        processBlock(format, material.data() + at);
+        const std::ptrdiff_t frame = std::ptrdiff_t(b) * c.blockFrames;
+        engines[0].process(format, material.data() + at);
+        float* own[2] = {inPlace.left.data() + frame, stride == 2 ? inPlace.right.data() + frame : nullptr};
+        engines[1].process(format, own, own);
+        const float* in[2] = {source.left.data() + frame, stride == 2 ? source.right.data() + frame : nullptr};
+        float* out[2] = {apart.left.data() + frame, stride == 2 ? apart.right.data() + frame : nullptr};
+        engines[2].process(format, in, out);
         ref.process(expected.data() + at, c.blockFrames);
+
         for (std::ptrdiff_t k = at; k < at + std::ptrdiff_t(c.blockFrames) * stride; ++k)
             ASSERT_EQ(material[std::size_t(k)], expected[std::size_t(k)]) << "block " << b << " sample " << k - at;
+        FlushedArithmetic mode;  // a result too small for a normal single is zero, as in the engine
+        for (int i = 0; i < c.blockFrames; ++i) {
+            for (int ch = 0; ch < stride; ++ch) {
+                const float want = float(ref.unrounded()[std::size_t(i * stride + ch)] / 32768.0);
+                const std::size_t n = std::size_t(frame + i);
+                const float gotInPlace = ch == 0 ? inPlace.left[n] : inPlace.right[n];
+                const float gotApart = ch == 0 ? apart.left[n] : apart.right[n];
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(gotInPlace), std::bit_cast<std::uint32_t>(want))
+                    << "float path, block " << b << " frame " << i << " channel " << ch;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(gotApart), std::bit_cast<std::uint32_t>(want))
+                    << "float path apart, block " << b << " frame " << i << " channel " << ch;
+            }
+        }
         if (b % checkEvery == 0) {
             SCOPED_TRACE(testing::Message() << "after block " << b);
-            expectSameNetwork(ref);
+            for (const TestEngine& e : engines) expectSameNetwork(e.network(), ref);
             if (testing::Test::HasFatalFailure()) return;
         }
     }
-    expectSameNetwork(ref);
+    for (const TestEngine& e : engines) expectSameNetwork(e.network(), ref);
 }
 
 TEST(Exactness, EveryBlockSizeAgreesWithTheLiteralForm) {
@@ -137,12 +175,12 @@ TEST(Exactness, EveryBlockSizeAgreesWithTheLiteralForm) {
     // lengths; the others divide none of the lines or straddle them.
     const int sizes[] = {1, 2, 3, 4, 5, 7, 8, 36, 37, 38, 53, 64, 100, 127, 128, 129,
                          307, 576, 1000, 1236, 1237, 1238, 2063, 3001, 4096};
-    for (KernelPath path : runnablePaths()) {
+    for (KernelForm form : runnableForms()) {
         for (int channels : {1, 2}) {
             for (int size : sizes) {
-                SCOPED_TRACE(testing::Message() << "path " << path << " channels " << channels << " block " << size);
+                SCOPED_TRACE(testing::Message() << "form " << int(form) << " channels " << channels << " block " << size);
                 const int frames = size < 16 ? 30000 : 120000;
-                runAgainstReference(path, {channels, size, 44100}, frames, std::uint64_t(size * 2 + channels));
+                runAgainstReference(form, {channels, size, 44100}, frames, std::uint64_t(size * 2 + channels));
                 if (testing::Test::HasFatalFailure()) return;
             }
         }
@@ -152,20 +190,37 @@ TEST(Exactness, EveryBlockSizeAgreesWithTheLiteralForm) {
 // Other rates change only the coefficients; 11025 with short times gives
 // gains that are subnormal as singles, which the flush makes zero.
 TEST(Exactness, OtherRatesAgreeWithTheLiteralForm) {
-    for (KernelPath path : runnablePaths()) {
+    for (KernelForm form : runnableForms()) {
         for (Schedule s : {Schedule{2, 576, 11025, 0}, {1, 441, 8000}, {2, 999, 96000}, {1, 2048, 192000}}) {
-            SCOPED_TRACE(testing::Message() << "path " << path << " rate " << s.rate);
-            runAgainstReference(path, s, 200000, std::uint64_t(s.rate));
+            SCOPED_TRACE(testing::Message() << "form " << int(form) << " rate " << s.rate);
+            runAgainstReference(form, s, 200000, std::uint64_t(s.rate));
             if (testing::Test::HasFatalFailure()) return;
         }
     }
 }
 
-// buildNetwork picks the fastest form, so that the host gets it without asking.
-TEST(KernelPaths, PrepareChoosesTheFastestForm) {
-    freshNetwork({44100, 2, 576});
-    EXPECT_EQ(kernelPath, fastestKernelPath());
-    if (fastestKernelPath() == KernelBaseline) std::printf("only the baseline kernel runs on this processor\n");
+// A dry level below 1 scales the dry samples of both paths alike.
+TEST(Exactness, DryLevelsAgreeWithTheLiteralForm) {
+    for (KernelForm form : runnableForms()) {
+        for (double dry : {0.0, 0.5, 0.3}) {
+            for (int channels : {1, 2}) {
+                SCOPED_TRACE(testing::Message() << "form " << int(form) << " dry " << dry << " channels " << channels);
+                runAgainstReference(form, {channels, 576, 44100}, 60000, std::uint64_t(channels + 7), dry);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// prepare picks the fastest form, so that the host gets it without asking;
+// a limit keeps it to the baseline.
+TEST(KernelForms, PrepareChoosesTheFastestFormWithinTheLimit) {
+    TestEngine e({44100, 2, 576});
+    EXPECT_EQ(e.kernelForm(), fastestKernelForm());
+    e.limitKernel(KernelForm::Baseline);
+    e.prepare({44100, 2, 576});
+    EXPECT_EQ(e.kernelForm(), KernelForm::Baseline);
+    if (fastestKernelForm() == KernelForm::Baseline) std::printf("only the baseline kernel runs on this processor\n");
 }
 
 }  // namespace

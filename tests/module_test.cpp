@@ -1,6 +1,6 @@
 #include "plugin/module.h"
 #include "reference_reverb.h"
-#include "reverb/network.h"
+#include "reverb/engine.h"
 #include "signals.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,10 @@ struct Host {
 
 class Module : public testing::Test {
 protected:
-    void SetUp() override { freshNetwork({44100, 2, 576}); }
+    void SetUp() override {
+        restoreDefaults(moduleEngine.parameters);
+        moduleEngine.prepare({44100, 2, 576});
+    }
     Host host{moduleAt(0)};
 };
 
@@ -59,9 +62,9 @@ TEST_F(Module, RecordsReadLikeTheirTables) {
 }
 
 TEST_F(Module, InitAndConfigureReturnTheirResults) {
-    std::uint32_t before = dirtySet.load();
+    std::uint32_t before = moduleEngine.parameters.pendingChanges();
     EXPECT_EQ(host.module->init(host.module), 0);
-    EXPECT_EQ(dirtySet.load(), before);
+    EXPECT_EQ(moduleEngine.parameters.pendingChanges(), before);
     EXPECT_EQ(host.module->configure(host.module), -1);  // no test acts as the user, so no dialog can be shown
 }
 
@@ -69,15 +72,15 @@ TEST_F(Module, InitAndConfigureReturnTheirResults) {
 // leaves buffers and coefficients alone and still returns 0.
 TEST_F(Module, PrepareActsOnlyOnItsOwnRecord) {
     host.start(44100, 2, 576);
-    float* buffer = wetBuffer;
-    float feedback = combLines[2].feedback;
+    float* buffer = moduleEngine.network().wet;
+    float feedback = moduleEngine.network().combs[2].feedback;
     EffectModule copy = *host.module;
     copy.sampleRate = 8000;
     copy.blockFrames = 16;
     EXPECT_EQ(copy.prepare(&copy), 0);
-    EXPECT_EQ(wetBuffer, buffer);
-    EXPECT_EQ(wetBufferCells, 2 * 576);
-    EXPECT_EQ(combLines[2].feedback, feedback);
+    EXPECT_EQ(moduleEngine.network().wet, buffer);
+    EXPECT_EQ(moduleEngine.network().wetCells, 2 * 576);
+    EXPECT_EQ(moduleEngine.network().combs[2].feedback, feedback);
     EXPECT_EQ(host.module->prepare(host.module), 0);
     EXPECT_EQ(delayMemoryLength, 10579);
 }
@@ -128,6 +131,7 @@ TEST_F(Module, RejectedBlocksDoNotDisturbTheNetwork) {
             host.module->blockFrames = 0;
             host.module->process(host.module, out.data());
             host.module->blockFrames = 576;
+            host.module->process(host.module, nullptr);  // a good format, but no block
         }
         host.module->process(host.module, out.data() + b * 576);
     }
@@ -154,10 +158,10 @@ TEST_F(Module, QualityOutsideTheLevelsActsAsTheNearest) {
     for (Case c : {Case{-1, 0}, {INT_MIN, 0}, {3, 2}, {INT_MAX, 2}}) {
         SCOPED_TRACE(c.stored);
         host.start(44100, 2, 576);
-        reverbSettings.quality = c.stored;
+        moduleEngine.parameters.set(Parameter::Quality, c.stored);
         std::vector<std::int16_t> in = testSignal(576 * 6, 2);
         EXPECT_EQ(host.render(in), referenceRender(in, 2, 576 * 6, 576, 1152, c.acts));
-        EXPECT_EQ(reverbSettings.quality.load(), c.stored);
+        EXPECT_EQ(moduleEngine.parameters.get(Parameter::Quality), c.stored);
     }
 }
 
@@ -185,7 +189,7 @@ TEST_F(Module, GoldenRender) {
                    Case{2, 1, 0x882e449fff3970d8ull}, Case{1, 0, 0xa8d229156bfec4e6ull}}) {
         SCOPED_TRACE(testing::Message() << c.channels << " q" << c.quality);
         host.start(44100, c.channels, 576);
-        reverbSettings.quality = c.quality;
+        moduleEngine.parameters.set(Parameter::Quality, c.quality);
         std::vector<std::int16_t> out = host.render(testSignal(576 * 230, c.channels));
         EXPECT_EQ(checksum(out), c.sum) << std::hex << checksum(out);
     }

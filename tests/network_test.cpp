@@ -1,5 +1,5 @@
 #include "reference_reverb.h"
-#include "reverb/network.h"
+#include "reverb/engine.h"
 #include "signals.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +16,13 @@ struct Snapshot {
     float* allpassCursor[AllpassCount];
 };
 
-Snapshot snapshot() {
-    Snapshot s{std::vector<float>(delayMemory, delayMemory + delayMemoryLength), {}, {}, {}};
+Snapshot snapshot(const DelayNetwork& n) {
+    Snapshot s{std::vector<float>(n.cells, n.cells + delayMemoryLength), {}, {}, {}};
     for (int i = 0; i < CombCount; ++i) {
-        s.combCursor[i] = combLines[i].cursor;
-        s.combState[i] = combLines[i].state;
+        s.combCursor[i] = n.combs[i].cursor;
+        s.combState[i] = n.combs[i].state;
     }
-    for (int j = 0; j < AllpassCount; ++j) s.allpassCursor[j] = allpassLines[j].cursor;
+    for (int j = 0; j < AllpassCount; ++j) s.allpassCursor[j] = n.allpasses[j].cursor;
     return s;
 }
 
@@ -31,17 +31,18 @@ std::vector<float> lineCells(const Snapshot& s, std::int32_t offset, std::int32_
 }
 
 TEST(Network, LayoutIsTheSameForEveryFormat) {
+    TestEngine e;
     for (AudioFormat f : {AudioFormat{44100, 2, 576}, {8000, 1, 1}, {192000, 2, 8192}, {-1, 7, 3}}) {
-        buildNetwork(f);
-        ASSERT_NE(delayMemory, nullptr);
+        e.prepare(f);
+        ASSERT_NE(e.network().cells, nullptr);
         EXPECT_EQ(delayMemoryLength, 10579);
-        EXPECT_EQ(wetBufferCells, f.channels * f.blockFrames);
-        EXPECT_EQ(combLines[0].offset, 0);
-        EXPECT_EQ(combLines[5].length, 2063);
-        EXPECT_EQ(allpassLines[0].offset, 1237 + 1381 + 1607 + 1777 + 1949 + 2063);
-        EXPECT_EQ(allpassLines[4].offset + allpassLines[4].length, 10579);
-        for (const CombLine& c : combLines) EXPECT_EQ(c.cursor, delayMemory + c.offset);
-        for (int k = 0; k < delayMemoryLength; ++k) ASSERT_EQ(delayMemory[k], 0.0f);
+        EXPECT_EQ(e.network().wetCells, f.channels * f.blockFrames);
+        EXPECT_EQ(e.network().combs[0].offset, 0);
+        EXPECT_EQ(e.network().combs[5].length, 2063);
+        EXPECT_EQ(e.network().allpasses[0].offset, 1237 + 1381 + 1607 + 1777 + 1949 + 2063);
+        EXPECT_EQ(e.network().allpasses[4].offset + e.network().allpasses[4].length, 10579);
+        for (const CombLine& c : e.network().combs) EXPECT_EQ(c.cursor, e.network().cells + c.offset);
+        for (int k = 0; k < delayMemoryLength; ++k) ASSERT_EQ(e.network().cells[k], 0.0f);
     }
 }
 
@@ -51,13 +52,13 @@ TEST(Network, FirstFramesAreDry) {
     for (int channels : {1, 2}) {
         for (int quality : {0, 1, 2}) {
             SCOPED_TRACE(channels * 10 + quality);
-            freshNetwork({44100, channels, 1237});
-            reverbSettings.quality = quality;
+            TestEngine e({44100, channels, 1237});
+            e.parameters.set(Parameter::Quality, quality);
             std::vector<std::int16_t> block = testSignal(1237, channels);
             std::vector<std::int16_t> in = block;
-            processBlock({44100, channels, 1237}, block.data());
+            e.process({44100, channels, 1237}, block.data());
             for (std::size_t k = 0; k < block.size(); ++k) {
-                double dry = in[k] * double(outputGain);
+                double dry = in[k] * double(e.network().outputGain);
                 ASSERT_EQ(block[k], std::int16_t(std::nearbyint(channels == 1 ? double(float(dry)) : dry))) << k;
             }
         }
@@ -69,14 +70,14 @@ TEST(Network, ImpulseArrivesAfterComb0WithTheSignOfItsAllpasses) {
     for (Case c : {Case{QualityLow, -1}, {QualityMedium, +1}, {QualityHigh, -1}}) {
         for (int amplitude : {1000, -32768}) {
             SCOPED_TRACE(c.quality * 100000 + amplitude);
-            freshNetwork({44100, 1, 2048});
-            reverbSettings.quality = c.quality;
+            TestEngine e({44100, 1, 2048});
+            e.parameters.set(Parameter::Quality, c.quality);
             std::vector<std::int16_t> block(2048, 0);
             block[0] = std::int16_t(amplitude);
-            processBlock({44100, 1, 2048}, block.data());
+            e.process({44100, 1, 2048}, block.data());
             // The wet buffer still holds the block's wet values.
-            for (int i = 0; i < 1237; ++i) ASSERT_EQ(wetBuffer[i], 0.0f) << i;
-            EXPECT_GT(wetBuffer[1237] * c.sign * amplitude, 0.0f);
+            for (int i = 0; i < 1237; ++i) ASSERT_EQ(e.network().wet[i], 0.0f) << i;
+            EXPECT_GT(e.network().wet[1237] * c.sign * amplitude, 0.0f);
         }
     }
 }
@@ -90,11 +91,10 @@ TEST(OutputStage, RoundsHalfToEvenAndLimits) {
                        {-20000, 32768, -32768}, {1, INT_MAX, 32767}, {-1, INT_MAX, -32768}, {1, INT_MIN, -32768},
                        {-32768, INT_MIN, 32767}, {12345, 0, 0}}) {
             SCOPED_TRACE(testing::Message() << channels << " " << c.in << " " << c.gain);
-            freshNetwork({44100, channels, 1});
-            reverbSettings.gain = c.gain;
-            dirtySet.fetch_or(DirtyGain);
+            TestEngine e({44100, channels, 1});
+            e.parameters.set(Parameter::Gain, c.gain);
             std::int16_t frame[2] = {c.in, c.in};
-            processBlock({44100, channels, 1}, frame);
+            e.process({44100, channels, 1}, frame);
             EXPECT_EQ(frame[0], c.out);
             if (channels == 2) {
                 EXPECT_EQ(frame[1], c.out);
@@ -110,12 +110,12 @@ TEST(OutputStage, ExtremeParametersGiveLimitedOutput) {
         for (std::int32_t amount : {INT_MAX, INT_MIN, 0}) {
             for (std::int32_t gain : {INT_MAX, INT_MIN}) {
                 SCOPED_TRACE(testing::Message() << channels << " " << amount << " " << gain);
-                freshNetwork({44100, channels, 4096});
-                reverbSettings.amount = amount;
-                reverbSettings.gain = gain;
-                dirtySet.store(DirtyAll);
+                TestEngine e({44100, channels, 4096});
+                e.parameters.assign(Parameter::Amount, amount);
+                e.parameters.assign(Parameter::Gain, gain);
+                e.parameters.markAll();
                 std::vector<std::int16_t> block = testSignal(4096, channels);
-                processBlock({44100, channels, 4096}, block.data());
+                e.process({44100, channels, 4096}, block.data());
                 int limited = 0;
                 for (std::size_t k = 1237 * std::size_t(channels); k < block.size(); ++k)
                     limited += block[k] == 32767 || block[k] == -32768;
@@ -132,48 +132,48 @@ TEST(CombPass, TwoChannelMeanRoundsDown) {
     for (Case c : {Case{1, 0, 0}, {-1, 0, -1}, {3, 4, 3}, {-3, -4, -4}, {32767, 32767, 32767},
                    {-32768, -32768, -32768}, {-32768, 32767, -1}}) {
         SCOPED_TRACE(testing::Message() << c.left << "," << c.right);
-        freshNetwork({44100, 2, 1});
+        TestEngine e({44100, 2, 1});
         std::int16_t frame[2] = {c.left, c.right};
-        processBlock({44100, 2, 1}, frame);
-        EXPECT_EQ(delayMemory[0], c.fed);
+        e.process({44100, 2, 1}, frame);
+        EXPECT_EQ(e.network().cells[0], c.fed);
     }
 }
 
 TEST(Network, CursorsAdvanceByFramesModuloLength) {
-    freshNetwork({48000, 1, 1000});
+    TestEngine e({48000, 1, 1000});
     std::vector<std::int16_t> block = testSignal(1000, 1);
-    for (int n = 0; n < 7; ++n) processBlock({48000, 1, 1000}, block.data());
-    for (const CombLine& c : combLines) EXPECT_EQ(c.cursor - delayMemory, c.offset + 7000 % c.length);
-    for (const AllpassLine& a : allpassLines) EXPECT_EQ(a.cursor - delayMemory, a.offset + 7000 % a.length);
+    for (int n = 0; n < 7; ++n) e.process({48000, 1, 1000}, block.data());
+    for (const CombLine& c : e.network().combs) EXPECT_EQ(c.cursor - e.network().cells, c.offset + 7000 % c.length);
+    for (const AllpassLine& a : e.network().allpasses) EXPECT_EQ(a.cursor - e.network().cells, a.offset + 7000 % a.length);
 }
 
 // Lines that low quality does not run keep contents, cursors and states,
 // and pick up exactly where they stopped.
 TEST(Network, IdleLinesResumeAfterAQualitySwitch) {
     const AudioFormat f{44100, 2, 512};
-    freshNetwork(f);
+    TestEngine e(f);
     ReferenceReverb ref;
     ref.prepare();
     ref.blockFrames = 512;
     std::vector<std::int16_t> signal = testSignal(512 * 30, 2);
     auto run = [&](int from, int blocks, int quality) {
-        reverbSettings.quality = quality;
+        e.parameters.set(Parameter::Quality, quality);
         ref.quality = quality;
         for (int b = from; b < from + blocks; ++b) {
             std::vector<std::int16_t> mine(signal.begin() + b * 1024, signal.begin() + (b + 1) * 1024);
             std::vector<std::int16_t> theirs = mine;
-            processBlock(f, mine.data());
+            e.process(f, mine.data());
             ref.process(theirs.data(), 512);
             ASSERT_EQ(mine, theirs) << "block " << b;
         }
     };
     run(0, 10, QualityHigh);
-    Snapshot before = snapshot();
+    Snapshot before = snapshot(e.network());
     run(10, 10, QualityLow);
-    Snapshot idle = snapshot();
+    Snapshot idle = snapshot(e.network());
     for (int i = 2; i < CombCount; ++i) {
-        EXPECT_EQ(lineCells(idle, combLines[i].offset, combLines[i].length),
-                  lineCells(before, combLines[i].offset, combLines[i].length));
+        EXPECT_EQ(lineCells(idle, e.network().combs[i].offset, e.network().combs[i].length),
+                  lineCells(before, e.network().combs[i].offset, e.network().combs[i].length));
         EXPECT_EQ(idle.combCursor[i], before.combCursor[i]);
         EXPECT_EQ(idle.combState[i], before.combState[i]);
     }
@@ -190,8 +190,8 @@ TEST(Network, AgreesWithTheReferenceEverywhere) {
                    {{96000, 3, 4096}, 2}, {{8000, 1, 1237}, 1}, {{11025, 2, 3000}, 0}}) {
         SCOPED_TRACE(testing::Message() << c.format.sampleRate << "/" << c.format.channels << "/"
                                         << c.format.blockFrames << " q" << c.quality);
-        freshNetwork(c.format);
-        reverbSettings.quality = c.quality;
+        TestEngine e(c.format);
+        e.parameters.set(Parameter::Quality, c.quality);
         ReferenceReverb ref;
         ref.sampleRate = c.format.sampleRate;
         ref.channels = c.format.channels;
@@ -208,16 +208,14 @@ TEST(Network, AgreesWithTheReferenceEverywhere) {
                 moves = moves * 1664525u + 1013904223u;
                 std::uint32_t bit = 1u << (moves >> 30);
                 std::int32_t value = std::int32_t((moves >> 8) % 16385);
-                std::atomic<std::int32_t>* fields[4] = {&reverbSettings.amount, &reverbSettings.time,
-                                                        &reverbSettings.lowpass, &reverbSettings.gain};
+                const Parameter fields[4] = {Parameter::Amount, Parameter::Time, Parameter::Lowpass, Parameter::Gain};
                 std::int32_t* refFields[4] = {&ref.amount, &ref.time, &ref.lowpass, &ref.gain};
                 int which = bit == 1 ? 0 : bit == 2 ? 1 : bit == 4 ? 2 : 3;
-                fields[which]->store(value);
+                e.parameters.set(fields[which], value);
                 *refFields[which] = value;
-                dirtySet.fetch_or(bit, std::memory_order_release);
                 ref.derive(bit);
             }
-            processBlock(c.format, mine.data() + std::ptrdiff_t(done) * stride);
+            e.process(c.format, mine.data() + std::ptrdiff_t(done) * stride);
             ref.process(theirs.data() + std::ptrdiff_t(done) * stride, c.format.blockFrames);
         }
         ASSERT_EQ(mine, theirs);

@@ -35,6 +35,7 @@ class ReferenceReverb {
 public:
     std::int32_t amount = 8192, time = 6767, lowpass = 5000, gain = 13297, quality = 2;
     std::int32_t sampleRate = 44100, channels = 2, blockFrames = 576;
+    double dry = 1.0;  // level of the dry sample in the output
 
     // Lays the network out afresh and derives everything, as prepare does.
     void prepare() {
@@ -110,18 +111,26 @@ public:
                 advance(6 + a);
             }
         }
+        unrounded_.clear();
         for (int i = 0; i < frames; ++i) {
             double w = wet_[std::size_t(i)];
             if (mono) {
-                s[i] = limit(std::nearbyint(double(float((s[i] + w * wetGain_) * outputGain_))));
+                double y = (s[i] * dry + w * wetGain_) * outputGain_;
+                unrounded_.push_back(y);
+                s[i] = limit(std::nearbyint(double(float(y))));
             } else {
                 double t = w * wetGain_;
-                s[2 * i] = limit(std::nearbyint((s[2 * i] + t) * outputGain_));
-                s[2 * i + 1] = limit(std::nearbyint((s[2 * i + 1] + t) * outputGain_));
+                double left = (s[2 * i] * dry + t) * outputGain_, right = (s[2 * i + 1] * dry + t) * outputGain_;
+                unrounded_.push_back(left);
+                unrounded_.push_back(right);
+                s[2 * i] = limit(std::nearbyint(left));
+                s[2 * i + 1] = limit(std::nearbyint(right));
             }
         }
     }
 
+    // The last block's results before any rounding, in the block's order.
+    const std::vector<double>& unrounded() const { return unrounded_; }
     float feedback(int i) const { return feedback_[i]; }
     float damping(int i) const { return damping_[i]; }
     float allpassGain(int j) const { return allpassGain_[j]; }
@@ -143,4 +152,5 @@ private:
     float feedback_[6] = {}, damping_[6] = {}, state_[6] = {}, allpassGain_[5] = {};
     float wetGain_ = 0, outputGain_ = 0;
     std::vector<float> memory_, wet_;
+    std::vector<double> unrounded_;
 };

@@ -3,6 +3,8 @@
 // Wine against the real profile calls; the cases that need POSIX processes
 // and failure injection are native only.
 #include "config/settings.h"
+#include "reference_reverb.h"
+#include "signals.h"
 #include "plugin/module.h"
 #include "reverb/parameters.h"
 
@@ -52,20 +54,20 @@ std::ostream& operator<<(std::ostream& out, const Parameters& p) {
 }
 
 Parameters current() {
-    return {reverbSettings.amount, reverbSettings.time, reverbSettings.lowpass, reverbSettings.gain,
-            reverbSettings.quality};
+    return {moduleEngine.parameters.get(Parameter::Amount), moduleEngine.parameters.get(Parameter::Time), moduleEngine.parameters.get(Parameter::Lowpass), moduleEngine.parameters.get(Parameter::Gain),
+            moduleEngine.parameters.get(Parameter::Quality)};
 }
 
 void setAll(const Parameters& p) {
-    reverbSettings.amount = p.amount;
-    reverbSettings.time = p.time;
-    reverbSettings.lowpass = p.lowpass;
-    reverbSettings.gain = p.gain;
-    reverbSettings.quality = p.quality;
+    moduleEngine.parameters.assign(Parameter::Amount, p.amount);
+    moduleEngine.parameters.assign(Parameter::Time, p.time);
+    moduleEngine.parameters.assign(Parameter::Lowpass, p.lowpass);
+    moduleEngine.parameters.assign(Parameter::Gain, p.gain);
+    moduleEngine.parameters.set(Parameter::Quality, p.quality);
 }
 
 constexpr Parameters Before = {111, 222, 333, 444, 1};
-constexpr Parameters Defaults = {DefaultAmount, DefaultTime, DefaultLowpass, DefaultGain, DefaultQuality};
+constexpr Parameters Defaults = {infoOf(Parameter::Amount).defaultValue, infoOf(Parameter::Time).defaultValue, infoOf(Parameter::Lowpass).defaultValue, infoOf(Parameter::Gain).defaultValue, infoOf(Parameter::Quality).defaultValue};
 
 std::string readBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -133,7 +135,7 @@ protected:
     void SetUp() override { place(freshFolder(), builtModule().filename().string()); }
     void TearDown() override {
         if (library != nullptr) unloadLibrary(library);
-        dirtySet = 0;
+        moduleEngine.parameters.takeChanges();
         fs::remove_all(root);
     }
     void place(const fs::path& into, const std::string& name) {
@@ -176,14 +178,14 @@ TEST(SettingsPath, IsTheModulesFolderAndPluginIni) {
 
 TEST_F(SettingsFile, PathIsBesideTheLoadedModule) {
     char path[MAX_PATH];
-    ASSERT_TRUE(settingsPath(record, path));
+    ASSERT_TRUE(settingsPath(record.dllInstance, path));
     EXPECT_EQ(fs::path(path).filename(), "plugin.ini");
     EXPECT_TRUE(fs::equivalent(fs::path(path).parent_path(), folder)) << path;
 
     // A null handle stands for the running program, which sits beside the
     // built module.
     record.dllInstance = nullptr;
-    ASSERT_TRUE(settingsPath(record, path));
+    ASSERT_TRUE(settingsPath(record.dllInstance, path));
     EXPECT_EQ(fs::path(path).filename(), "plugin.ini");
     EXPECT_TRUE(fs::equivalent(fs::path(path).parent_path(), builtModule().parent_path())) << path;
 }
@@ -207,12 +209,48 @@ TEST_F(SettingsFile, InitLoadsOnlyTheModulesSection) {
         if (c.file != nullptr) writeBytes(settings(), c.file);
         const std::vector<std::string> before = filesIn(folder);
         setAll(Before);
-        dirtySet = DirtyTime;
+        moduleEngine.parameters.takeChanges();
+        moduleEngine.parameters.mark(DirtyTime);
         EXPECT_EQ(record.init(&record), 0);
         EXPECT_EQ(current(), c.loaded);
-        EXPECT_EQ(dirtySet.load(), DirtyTime);
+        EXPECT_EQ(moduleEngine.parameters.pendingChanges(), DirtyTime);
         EXPECT_EQ(filesIn(folder), before);  // loading creates nothing
     }
+}
+
+// init after prepare, through the library's own record: a loaded quality
+// is heard from the next block, the other four only once the next prepare
+// (or a mark) derives them.
+TEST_F(SettingsFile, InitAfterPrepareHearsOnlyTheQualityAtOnce) {
+    const HINSTANCE hostInstance = effectModule.dllInstance;
+    effectModule.dllInstance = record.dllInstance;
+    effectModule.sampleRate = 44100;
+    effectModule.channels = 2;
+    effectModule.blockFrames = 576;
+    setAll(Defaults);
+    effectModule.prepare(&effectModule);
+    writeBytes(settings(), "[Quillox! Reverb]\nRevAmount=16384\nRevTime=100\nRevLowpass=0\nRevGain=8192\nRevQuality=0\n");
+    EXPECT_EQ(effectModule.init(&effectModule), 0);
+    EXPECT_EQ(current(), (Parameters{16384, 100, 0, 8192, 0}));
+
+    const std::vector<std::int16_t> in = testSignal(576 * 4, 2);
+    auto render = [&] {
+        std::vector<std::int16_t> out = in;
+        for (std::size_t at = 0; at < out.size(); at += 2 * 576) effectModule.process(&effectModule, out.data() + at);
+        return out;
+    };
+    auto reference = [&](const Parameters& p) {
+        ReferenceReverb ref;
+        ref.amount = p.amount, ref.time = p.time, ref.lowpass = p.lowpass, ref.gain = p.gain, ref.quality = p.quality;
+        ref.prepare();
+        std::vector<std::int16_t> out = in;
+        for (std::size_t at = 0; at < out.size(); at += 2 * 576) ref.process(out.data() + at, 576);
+        return out;
+    };
+    EXPECT_EQ(render(), reference({Defaults.amount, Defaults.time, Defaults.lowpass, Defaults.gain, 0}));
+    effectModule.prepare(&effectModule);
+    EXPECT_EQ(render(), reference({16384, 100, 0, 8192, 0}));
+    effectModule.dllInstance = hostInstance;
 }
 
 // How a value text reads. The POSIX reader follows the Win32 call here, so
@@ -227,20 +265,20 @@ TEST_F(SettingsFile, ValueTextsReadAsTheWin32CallReadsThem) {
         SCOPED_TRACE(c.line);
         writeBytes(settings(), std::string("[quillox! REVERB]\n") + c.line + "\n");
         setAll(Before);
-        loadSettings(record);
+        loadSettings(moduleEngine.parameters, {record.dllInstance, record.description});
         EXPECT_EQ(current(), (Parameters{111, c.time, 333, 444, 1}));
     }
 }
 
 TEST_F(SettingsFile, SaveIntoAFreshFolderWritesSixLines) {
     setAll(Defaults);
-    saveSettings(record);
+    saveSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     EXPECT_EQ(linesOf(readBytes(settings())),
               (std::vector<std::string>{"[Quillox! Reverb]", "RevAmount=8192", "RevTime=6767", "RevLowpass=5000",
                                         "RevGain=13297", "RevQuality=2"}));
 
     setAll({0, 16384, 1, 2, 0});
-    saveSettings(record);
+    saveSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     EXPECT_EQ(linesOf(readBytes(settings())),
               (std::vector<std::string>{"[Quillox! Reverb]", "RevAmount=0", "RevTime=16384", "RevLowpass=1",
                                         "RevGain=2", "RevQuality=0"}));
@@ -251,7 +289,7 @@ TEST_F(SettingsFile, SaveKeepsOtherSectionsAndKeys) {
     const std::string before = "[Before]\nName=1\n\n[Quillox! Reverb]\nRevTime=5\nExtra=7\n\n[After]\nLast=3\n";
     writeBytes(settings(), before);
     setAll(Defaults);
-    saveSettings(record);
+    saveSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     const std::vector<std::string> lines = linesOf(readBytes(settings()));
     // Every line but the old RevTime survives, in its order.
     std::size_t at = 0;
@@ -267,7 +305,7 @@ TEST_F(SettingsFile, SaveKeepsOtherSectionsAndKeys) {
     for (const char* key : {"RevAmount", "RevTime", "RevLowpass", "RevGain", "RevQuality"})
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(std::string(key) + "=", 0) == 0; }), 1) << key;
     setAll(Before);
-    loadSettings(record);
+    loadSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     EXPECT_EQ(current(), Defaults);
 }
 
@@ -276,9 +314,9 @@ TEST_F(SettingsFile, SavedValuesLoadBackUnchanged) {
                          Parameters{16384, 16384, 16384, 16384, 3}, Parameters{8191, 1, 16383, 13297, 2}}) {
         SCOPED_TRACE(testing::Message() << p);
         setAll(p);
-        saveSettings(record);
+        saveSettings(moduleEngine.parameters, {record.dllInstance, record.description});
         setAll(Before);
-        loadSettings(record);
+        loadSettings(moduleEngine.parameters, {record.dllInstance, record.description});
         EXPECT_EQ(current(), p);
     }
 }
@@ -313,9 +351,9 @@ TEST_F(SettingsFile, TooLongAPathLoadsAndSavesNothing) {
             writeBytes(f / "plugin.ini", "[Quillox! Reverb]\nRevTime=1\n");
         writeBytes(settings(), "[Quillox! Reverb]\nRevTime=2\n");
         const std::vector<std::string> files = filesIn(root);
-        loadSettings(record);
+        loadSettings(moduleEngine.parameters, {record.dllInstance, record.description});
         EXPECT_EQ(current().time, c.used ? 2 : Before.time);
-        saveSettings(record);
+        saveSettings(moduleEngine.parameters, {record.dllInstance, record.description});
         EXPECT_EQ(readBytes(settings()) != "[Quillox! Reverb]\nRevTime=2\n", c.used);
         EXPECT_EQ(filesIn(root), files);
         for (fs::path f = folder.parent_path(); f != root.parent_path(); f = f.parent_path())
@@ -540,7 +578,7 @@ TEST_F(SettingsFile, KilledWhileSavingNeverLeavesAPartialFile) {
             close(saved[0]);
             for (int i = 0;; ++i) {
                 setAll(i % 2 ? first : second);
-                saveSettings(record);
+                saveSettings(moduleEngine.parameters, {record.dllInstance, record.description});
                 if (write(saved[1], "s", 1) != 1) _exit(1);  // one whole save done
             }
         }

@@ -1,25 +1,25 @@
 // Deterministic test signals and helpers shared by the tests.
 #pragma once
 
-#include "reverb/network.h"
+#include "reverb/engine.h"
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-// Restores the parameters a freshly loaded module has.
-inline void restoreDefaults() {
-    reverbSettings.amount = DefaultAmount;
-    reverbSettings.time = DefaultTime;
-    reverbSettings.lowpass = DefaultLowpass;
-    reverbSettings.gain = DefaultGain;
-    reverbSettings.quality = DefaultQuality;
-}
+// An engine of a test's own, at the defaults, released when the test ends.
+class TestEngine : public ReverbEngine {
+public:
+    TestEngine() = default;
+    explicit TestEngine(const AudioFormat& format) { prepare(format); }
+    ~TestEngine() { release(); }
+    TestEngine(const TestEngine&) = delete;
+    TestEngine& operator=(const TestEngine&) = delete;
+};
 
-// The same, and builds a network.
-inline void freshNetwork(const AudioFormat& format) {
-    restoreDefaults();
-    buildNetwork(format);
+// Puts back the parameters a freshly loaded module has, marking nothing.
+inline void restoreDefaults(SharedParameters& parameters) {
+    for (const ParameterInfo& p : parameterTable) parameters.assign(p.id, p.defaultValue);
 }
 
 // Full-scale white noise, the same on every run.
@@ -34,12 +34,12 @@ struct Noise {
 };
 
 // Every cell, comb state and derived gain of the network is finite.
-inline bool networkFinite() {
+inline bool networkFinite(const DelayNetwork& n) {
     for (std::int32_t k = 0; k < delayMemoryLength; ++k)
-        if (!std::isfinite(delayMemory[k])) return false;
-    for (const CombLine& c : combLines)
+        if (!std::isfinite(n.cells[k])) return false;
+    for (const CombLine& c : n.combs)
         if (!std::isfinite(c.state) || !std::isfinite(c.feedback)) return false;
-    return std::isfinite(wetGain) && std::isfinite(outputGain);
+    return std::isfinite(n.wetGain) && std::isfinite(n.outputGain);
 }
 
 // Music-like material: two tones, a decaying burst of noise every half

@@ -8,7 +8,7 @@
 #include "platform/posix_dialog.h"
 #include "plugin/module.h"
 #include "reference_reverb.h"
-#include "reverb/network.h"
+#include "reverb/engine.h"
 #include "signals.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +68,7 @@ class ValidatorStress : public testing::TestWithParam<std::int32_t> {};
 TEST_P(ValidatorStress, EveryBlockSizeMonoAndStereo) {
     const std::int32_t rate = GetParam();
     EffectModule* m = moduleAt(0);
-    restoreDefaults();
+    restoreDefaults(moduleEngine.parameters);
     Noise noise;
     for (std::int32_t frames : {1, 2, 7, 32, 64, 441, 576, 1024, 4096, 65536}) {
         for (std::int32_t channels : {1, 2}) {
@@ -96,7 +96,7 @@ TEST_P(ValidatorStress, EveryBlockSizeMonoAndStereo) {
                 ASSERT_TRUE(block.guardsIntact()) << "noise block " << b;
                 ASSERT_TRUE(std::equal(expected.begin(), expected.end(), block.data())) << "noise block " << b;
             }
-            ASSERT_TRUE(networkFinite());
+            ASSERT_TRUE(networkFinite(moduleEngine.network()));
 
             // The host grew the block without a new prepare: it runs in
             // pieces that fit the wet buffer, as the reference does.
@@ -118,7 +118,7 @@ TEST_P(ValidatorStress, EveryBlockSizeMonoAndStereo) {
                 m->process(m, block.data());
             }
             ASSERT_TRUE(block.guardsIntact());
-            ASSERT_TRUE(networkFinite());
+            ASSERT_TRUE(networkFinite(moduleEngine.network()));
             // Half a second more, at least one block: nothing but zeros.
             for (std::int64_t done = 0; done < rate / 2; done += frames) {
                 std::fill(block.data(), block.data() + block.size(), std::int16_t(0));
@@ -171,8 +171,8 @@ TEST(StressConcurrency, DialogAutomationWhileBlocksRun) {
     EffectModule* m = moduleAt(0);
     HINSTANCE savedInstance = m->dllInstance;
     m->dllInstance = folder.handle;  // OK saves into the private folder
-    restoreDefaults();
-    dirtySet = 0;
+    restoreDefaults(moduleEngine.parameters);
+    moduleEngine.parameters.takeChanges();
     m->sampleRate = 44100;
     m->channels = 2;
     m->blockFrames = 576;
@@ -212,7 +212,7 @@ TEST(StressConcurrency, DialogAutomationWhileBlocksRun) {
         noise.fill(block.data(), block.size());
         m->process(m, block.data());
         ASSERT_TRUE(block.guardsIntact()) << "block " << b;
-        ASSERT_TRUE(networkFinite()) << "block " << b;
+        ASSERT_TRUE(networkFinite(moduleEngine.network())) << "block " << b;
     }
     const int actionsDuring = actions.load() - actionsBefore;
     audioDone = true;
@@ -226,19 +226,19 @@ TEST(StressConcurrency, DialogAutomationWhileBlocksRun) {
     // No change is lost: the next block derives from the values last set.
     m->process(m, block.data());
     ReferenceReverb reference;
-    reference.amount = reverbSettings.amount;
-    reference.time = reverbSettings.time;
-    reference.lowpass = reverbSettings.lowpass;
-    reference.gain = reverbSettings.gain;
+    reference.amount = moduleEngine.parameters.get(Parameter::Amount);
+    reference.time = moduleEngine.parameters.get(Parameter::Time);
+    reference.lowpass = moduleEngine.parameters.get(Parameter::Lowpass);
+    reference.gain = moduleEngine.parameters.get(Parameter::Gain);
     reference.sampleRate = 44100;
     reference.prepare();
-    EXPECT_EQ(wetGain, reference.wetGain());
-    EXPECT_EQ(outputGain, reference.outputGain());
+    EXPECT_EQ(moduleEngine.network().wetGain, reference.wetGain());
+    EXPECT_EQ(moduleEngine.network().outputGain, reference.outputGain());
     for (int i = 0; i < CombCount; ++i) {
-        EXPECT_EQ(combLines[i].feedback, reference.feedback(i)) << "comb " << i;
-        EXPECT_EQ(combLines[i].damping, reference.damping(i)) << "comb " << i;
+        EXPECT_EQ(moduleEngine.network().combs[i].feedback, reference.feedback(i)) << "comb " << i;
+        EXPECT_EQ(moduleEngine.network().combs[i].damping, reference.damping(i)) << "comb " << i;
     }
-    for (int j = 0; j < AllpassCount; ++j) EXPECT_EQ(allpassLines[j].allpassGain, reference.allpassGain(j)) << j;
+    for (int j = 0; j < AllpassCount; ++j) EXPECT_EQ(moduleEngine.network().allpasses[j].allpassGain, reference.allpassGain(j)) << j;
     std::printf("dialog sessions: %d, actions while audio ran: %d\n", sessions.load(), actionsDuring);
 }
 
@@ -259,11 +259,11 @@ std::string settingsText(const std::int32_t (&v)[5]) {
 }
 
 void setSave(std::int64_t k) {
-    reverbSettings.amount = std::int32_t(5 * k + 0);
-    reverbSettings.time = std::int32_t(5 * k + 1);
-    reverbSettings.lowpass = std::int32_t(5 * k + 2);
-    reverbSettings.gain = std::int32_t(5 * k + 3);
-    reverbSettings.quality = std::int32_t(5 * k + 4);
+    moduleEngine.parameters.assign(Parameter::Amount, std::int32_t(5 * k + 0));
+    moduleEngine.parameters.assign(Parameter::Time, std::int32_t(5 * k + 1));
+    moduleEngine.parameters.assign(Parameter::Lowpass, std::int32_t(5 * k + 2));
+    moduleEngine.parameters.assign(Parameter::Gain, std::int32_t(5 * k + 3));
+    moduleEngine.parameters.set(Parameter::Quality, std::int32_t(5 * k + 4));
 }
 
 std::string readAll(const fs::path& file) {
@@ -286,12 +286,12 @@ TEST(SettingsKillStress, TwoHundredKillsWhileSaving) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 1; i <= 10; ++i) {
         setSave(1000 + i);  // a value the file does not hold yet: unchanged keys are not rewritten
-        saveSettings(record);
+        saveSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     }
     const auto saveMicros = std::chrono::duration_cast<std::chrono::microseconds>(
                                 std::chrono::steady_clock::now() - start).count() / 10;
     setSave(0);
-    saveSettings(record);
+    saveSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     std::mt19937 random(20261222);
     std::uniform_int_distribution<long> delay(0, std::max<long>(50, 4 * long(saveMicros)));
 
@@ -305,18 +305,17 @@ TEST(SettingsKillStress, TwoHundredKillsWhileSaving) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             for (std::int64_t k = base + 1;; ++k) {
                 setSave(k);
-                saveSettings(record);
+                saveSettings(moduleEngine.parameters, {record.dllInstance, record.description});
             }
         }
         usleep(useconds_t(delay(random)));
         ::kill(child, SIGKILL);
         ASSERT_EQ(waitpid(child, nullptr, 0), child);
 
-        reverbSettings.amount = reverbSettings.time = reverbSettings.lowpass = reverbSettings.gain =
-            reverbSettings.quality = -1;  // shows a key that failed to load
-        loadSettings(record);
-        const std::int32_t v[5] = {reverbSettings.amount, reverbSettings.time, reverbSettings.lowpass,
-                                   reverbSettings.gain, reverbSettings.quality};
+        for (const ParameterInfo& p : parameterTable) moduleEngine.parameters.assign(p.id, -1);  // shows a key that failed to load
+        loadSettings(moduleEngine.parameters, {record.dllInstance, record.description});
+        const ReverbSettings loaded = moduleEngine.parameters.values();
+        const std::int32_t v[5] = {loaded.amount, loaded.time, loaded.lowpass, loaded.gain, loaded.quality};
         SCOPED_TRACE(testing::Message() << "kill " << kill << ": " << v[0] << " " << v[1] << " " << v[2] << " "
                                         << v[3] << " " << v[4]);
         ASSERT_EQ(readAll(file), settingsText(v));

@@ -9,7 +9,6 @@
 // each: an opcode byte and one int32 operand.
 #include "plugin/module.h"
 #include "reference_reverb.h"
-#include "reverb/network.h"
 #include "signals.h"
 
 #include <algorithm>
@@ -59,27 +58,28 @@ struct Mirror {
     std::uint32_t pending = 0;     // change bits not yet derived
 
     void takeParameters() {
-        reference.amount = reverbSettings.amount.load();
-        reference.time = reverbSettings.time.load();
-        reference.lowpass = reverbSettings.lowpass.load();
-        reference.gain = reverbSettings.gain.load();
-        reference.quality = reverbSettings.quality.load();
+        const ReverbSettings v = moduleEngine.parameters.values();
+        reference.amount = v.amount;
+        reference.time = v.time;
+        reference.lowpass = v.lowpass;
+        reference.gain = v.gain;
+        reference.quality = v.quality;
     }
 };
 
 void checkNetworkFinite() {
-    if (!networkFinite()) fail("network not finite");
+    if (!networkFinite(moduleEngine.network())) fail("network not finite");
 }
 
 void prepareOwn(Mirror& m) {
     EffectModule& e = effectModule;
     if (e.prepare(&e) != 0) fail("prepare returned non-zero");
-    m.network = wetBuffer != nullptr;
+    m.network = moduleEngine.prepared();
     bool expected = e.channels >= 1 && e.blockFrames >= 1;
     if (m.network && !expected) fail("network built for an empty format");
     if (!m.network) return;  // empty format or allocation refused; bits stay pending
-    if (wetBufferCells != e.channels * e.blockFrames) fail("wet buffer size");
-    m.pieceFrames = wetBufferCells;
+    if (moduleEngine.network().wetCells != e.channels * e.blockFrames) fail("wet buffer size");
+    m.pieceFrames = moduleEngine.network().wetCells;
     m.pending = 0;
     m.takeParameters();
     m.reference.sampleRate = e.sampleRate;
@@ -128,12 +128,9 @@ void processOwn(Mirror& m, std::int32_t frames, std::uint32_t noiseSeed) {
 
 // Stores a slider parameter before adding its bit, as the dialog does.
 void moveSlider(Mirror& m, int which, std::int32_t value) {
-    static constexpr std::atomic<std::int32_t> ReverbSettings::* fields[4] = {
-        &ReverbSettings::amount, &ReverbSettings::time, &ReverbSettings::lowpass, &ReverbSettings::gain};
-    static constexpr std::uint32_t bits[4] = {DirtyAmount, DirtyTime, DirtyLowpass, DirtyGain};
-    (reverbSettings.*fields[which]).store(value);
-    dirtySet.fetch_or(bits[which]);
-    m.pending |= bits[which];
+    const Parameter p = Parameter(which);
+    moduleEngine.parameters.set(p, value);
+    m.pending |= infoOf(p).bit;
 }
 
 }  // namespace
@@ -146,13 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Back to a module without a network and with nothing pending.
     e.channels = 0;
     e.prepare(&e);
-    dirtySet.store(0);
+    moduleEngine.parameters.takeChanges();
 
-    reverbSettings.amount = in.word();
-    reverbSettings.time = in.word();
-    reverbSettings.lowpass = in.word();
-    reverbSettings.gain = in.word();
-    reverbSettings.quality = in.word();
+    for (int k = 0; k < ParameterCount; ++k) moduleEngine.parameters.assign(Parameter(k), in.word());
     e.sampleRate = in.word();
     e.channels = in.word();
     e.blockFrames = in.word();
@@ -162,14 +155,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::int32_t operand = in.word();
         switch (op % 8) {
             case 0: {
-                std::uint32_t before = dirtySet.load();
+                std::uint32_t before = moduleEngine.parameters.pendingChanges();
                 if (e.init(&e) != 0) fail("init returned non-zero");
-                if (dirtySet.load() != before) fail("init changed the change set");
+                if (moduleEngine.parameters.pendingChanges() != before) fail("init changed the change set");
                 break;
             }
             case 1: prepareOwn(m); break;
             case 2: processOwn(m, operand, std::uint32_t(op) * 2654435761u ^ std::uint32_t(ops)); break;
-            case 3: reverbSettings.quality = operand; break;
+            case 3: moduleEngine.parameters.set(Parameter::Quality, operand); break;
             case 4: moveSlider(m, (op / 8) % 4, operand); break;
             case 5: {
                 std::int32_t EffectModule::* fields[3] = {&EffectModule::sampleRate, &EffectModule::channels,
@@ -182,15 +175,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // network alone. The spare entry points do nothing at all.
                 EffectModule copy = e;
                 copy.blockFrames = operand;
-                float* wet = wetBuffer;
-                if (copy.prepare(&copy) != 0 || wetBuffer != wet) fail("prepare acted on a copy");
+                const float* wet = moduleEngine.network().wet;
+                if (copy.prepare(&copy) != 0 || moduleEngine.network().wet != wet) fail("prepare acted on a copy");
                 e.spare1();
                 e.spare2();
                 e.spare3();
                 break;
             }
             case 7:
-                dirtySet.store(DirtyAll);  // Cancel and Reset
+                moduleEngine.parameters.markAll();  // Cancel and Reset
                 m.pending = DirtyAll;
                 break;
         }

@@ -33,16 +33,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* Keys[5] = {"RevAmount", "RevTime", "RevLowpass", "RevGain", "RevQuality"};
-constexpr std::atomic<std::int32_t> ReverbSettings::* Fields[5] = {
-    &ReverbSettings::amount, &ReverbSettings::time, &ReverbSettings::lowpass, &ReverbSettings::gain,
-    &ReverbSettings::quality};
+const char* keyOf(int k) { return parameterTable[k].key; }
 
 fs::path folder;
 EffectModule record;
 
 void fail(const char* what, int key = -1) {
-    std::fprintf(stderr, "settings fuzzer: %s%s%s\n", what, key >= 0 ? ": " : "", key >= 0 ? Keys[key] : "");
+    std::fprintf(stderr, "settings fuzzer: %s%s%s\n", what, key >= 0 ? ": " : "", key >= 0 ? keyOf(key) : "");
     std::abort();
 }
 
@@ -118,7 +115,7 @@ Reading read(std::string_view text) {
         std::size_t equals = raw.find('=');
         if (equals == std::string_view::npos) continue;
         for (int k = 0; k < 5; ++k)
-            if (!r.value[k] && sameName(trim(raw.substr(0, equals)), Keys[k])) r.value[k] = trim(raw.substr(equals + 1));
+            if (!r.value[k] && sameName(trim(raw.substr(0, equals)), keyOf(k))) r.value[k] = trim(raw.substr(equals + 1));
     }
     return r;
 }
@@ -140,12 +137,12 @@ std::string fileBytes() {
 }
 
 void setParameters(const std::int32_t (&v)[5]) {
-    for (int k = 0; k < 5; ++k) (reverbSettings.*Fields[k]).store(v[k]);
+    for (int k = 0; k < 5; ++k) moduleEngine.parameters.assign(Parameter(k), v[k]);
 }
 
 void expectParameters(const std::int32_t (&v)[5], const char* what) {
     for (int k = 0; k < 5; ++k)
-        if ((reverbSettings.*Fields[k]).load() != v[k]) fail(what, k);
+        if (moduleEngine.parameters.get(Parameter(k)) != v[k]) fail(what, k);
 }
 
 // Saving into `before` gives `after`: each line of `before` in order, a
@@ -166,7 +163,7 @@ void checkKeptBytes(std::string_view before, std::string_view after, const std::
     std::vector<std::string> allowed;
     if (!old.section) allowed.push_back(std::string("[") + record.description + "]");
     for (int k = 0; k < 5; ++k)
-        if (!old.value[k]) allowed.push_back(std::string(Keys[k]) + "=" + std::to_string(v[k]));
+        if (!old.value[k]) allowed.push_back(std::string(keyOf(k)) + "=" + std::to_string(v[k]));
     // A last line without its '\n' gains the file's line ending when lines
     // are added after it.
     const bool openEnd = !before.empty() && before.back() != '\n';
@@ -212,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Loading: what the file says, the current value where it says nothing.
     const std::int32_t current[5] = {-11, 22222, -333333, 4444444, 55};
     setParameters(current);
-    loadSettings(record);
+    loadSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     const Reading reading = read(original);
     std::int32_t loaded[5];
     for (int k = 0; k < 5; ++k)
@@ -227,9 +224,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t saved[5] = {std::int32_t(h), std::int32_t(h * 2654435761u), std::int32_t(h % 16385u),
                                    std::int32_t(h ^ 0x80000000u), std::int32_t(h >> 29) - 2};
     setParameters(saved);
-    saveSettings(record);
+    saveSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     setParameters(current);
-    loadSettings(record);
+    loadSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     expectParameters(saved, "saved value did not load back");
     const std::string first = fileBytes();
     checkKeptBytes(original, first, saved);
@@ -237,9 +234,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A second save finds all five keys: only their values may change.
     const std::int32_t again[5] = {saved[4], saved[3], saved[2], saved[1], saved[0]};
     setParameters(again);
-    saveSettings(record);
+    saveSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     setParameters(current);
-    loadSettings(record);
+    loadSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     expectParameters(again, "second save did not load back");
     checkKeptBytes(first, fileBytes(), again);
     return 0;

@@ -278,10 +278,10 @@ TEST_F(Host, HelpListsEveryOptionWithItsRangeAndDefault) {
     };
     const auto slider = [](std::int32_t value) { return std::string(1, '(').append(std::to_string(value)).append(")"); };
     const Case cases[] = {
-        {"--amount", {"-60..0 dB", "0..16384", slider(DefaultAmount)}},
-        {"--time", {"0.01..20.49 s", "0..16384", slider(DefaultTime)}},
-        {"--lowpass", {"0..100 %", "0..16384", slider(DefaultLowpass)}},
-        {"--gain", {"0..100 %", "0..16384", slider(DefaultGain)}},
+        {"--amount", {"-60..0 dB", "0..16384", slider(infoOf(Parameter::Amount).defaultValue)}},
+        {"--time", {"0.01..20.49 s", "0..16384", slider(infoOf(Parameter::Time).defaultValue)}},
+        {"--lowpass", {"0..100 %", "0..16384", slider(infoOf(Parameter::Lowpass).defaultValue)}},
+        {"--gain", {"0..100 %", "0..16384", slider(infoOf(Parameter::Gain).defaultValue)}},
         {"--quality", {"low", "medium", "high", "default high"}},
         {"--settings", {"Quillox! Reverb"}},
         {"--block", {"1..65536", "default 576"}},
@@ -294,7 +294,7 @@ TEST_F(Host, HelpListsEveryOptionWithItsRangeAndDefault) {
         {"--rate", {"1000..768000", "default 44100"}},
         {"--version", {}},
     };
-    static_assert(DefaultQuality == QualityHigh);
+    static_assert(infoOf(Parameter::Quality).defaultValue == QualityHigh);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
         // The entry runs from the option's line to the next option's.
@@ -326,15 +326,15 @@ TEST_F(Host, DemoRendersTheBuiltInSignalWithTheDefaults) {
 // frequencies. The slowest comb that runs sets the late decay.
 double combPrediction(const Parameters& p, int rate) {
     EffectModule* m = winampDSPGetHeader()->moduleAt(0);
-    reverbSettings.time = p.time;
-    reverbSettings.lowpass = p.lowpass;
+    moduleEngine.parameters.assign(Parameter::Time, p.time);
+    moduleEngine.parameters.assign(Parameter::Lowpass, p.lowpass);
     m->sampleRate = rate;
     m->channels = 1;
     m->blockFrames = 576;
     m->prepare(m);
     double slowest = 0;
     for (int i = 0; i < combsPerQuality[p.quality]; ++i) {
-        const CombLine& c = combLines[i];
+        const CombLine& c = moduleEngine.network().combs[i];
         double g = c.feedback / (1.0 - c.damping);
         slowest = std::max(slowest, 60.0 / (-20.0 * std::log10(g)) * c.length / rate);
     }

@@ -65,11 +65,7 @@ inline Audio readAudio(const std::string& path) {
 inline std::vector<std::int16_t> pluginOutput(const Audio& input, const Parameters& p, std::int32_t block,
                                               std::int64_t silence) {
     EffectModule* m = winampDSPGetHeader()->moduleAt(0);
-    reverbSettings.amount = p.amount;
-    reverbSettings.time = p.time;
-    reverbSettings.lowpass = p.lowpass;
-    reverbSettings.gain = p.gain;
-    reverbSettings.quality = p.quality;
+    moduleEngine.parameters.setAll(p);
     m->sampleRate = input.rate;
     m->channels = input.channels;
     m->blockFrames = block;

@@ -36,7 +36,7 @@ public:
     // Text, or "#n" for an ordinal; empty for none.
     std::string nameOrOrdinal() {
         WORD first = word();
-        if (first == 0xFFFF) return "#" + std::to_string(word());
+        if (first == 0xFFFF) return std::string(1, '#').append(std::to_string(word()));  // GCC 12 misreads "x" + string&&
         std::string text;
         for (WORD c = first; c != 0 && !overrun; c = word()) text += c < 0x80 ? char(c) : '?';
         return text;

@@ -1,0 +1,172 @@
+#include "reverb/engine.h"
+
+#include "reverb/coefficients.h"
+#include "reverb/kernel.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(QX_HAVE_AVX2_KERNEL)
+#include <cpuid.h>
+#endif
+
+static_assert(std::is_trivially_destructible_v<ReverbEngine>, "a static engine must leave nothing to run at unload");
+
+namespace {
+
+// MXCSR while the engine computes: flush-to-zero (bit 15), all exceptions
+// masked (bits 7-12), round to nearest; denormals-are-zero (bit 6) is added
+// where the processor has it.
+constexpr std::uint32_t FlushToZero = 0x8000u, DenormalsAreZero = 0x0040u, AllExceptionsMasked = 0x1F80u;
+
+#if defined(__SSE2__)
+// Whether MXCSR accepts denormals-are-zero: the mask that FXSAVE reports
+// (0xFFBF, without it, when the processor reports none).
+bool hasDenormalsAreZero() {
+    alignas(16) unsigned char area[512] = {};
+    __asm__ volatile("fxsave %0" : "=m"(area));
+    std::uint32_t mask;
+    std::memcpy(&mask, area + 28, sizeof mask);
+    return ((mask != 0 ? mask : 0xFFBFu) & DenormalsAreZero) != 0;
+}
+
+std::uint32_t enterEngineMode(std::uint32_t mode) {
+    std::uint32_t caller = _mm_getcsr();
+    _mm_setcsr(mode);
+    return caller;
+}
+void leaveEngineMode(std::uint32_t caller) { _mm_setcsr(caller); }
+#else
+bool hasDenormalsAreZero() { return false; }
+std::uint32_t enterEngineMode(std::uint32_t) { return 0; }
+void leaveEngineMode(std::uint32_t) {}
+#endif
+
+// Room for channels x blockFrames floats, or null when that many cannot be
+// addressed or allocated.
+float* allocateWetBuffer(std::int32_t channels, std::int32_t blockFrames) {
+    std::uint64_t cells = std::uint64_t(channels) * std::uint64_t(blockFrames);
+    if (cells > std::uint64_t(PTRDIFF_MAX) / sizeof(float) || cells > std::uint64_t(INT32_MAX)) return nullptr;
+    return static_cast<float*>(std::malloc(std::size_t(cells) * sizeof(float)));
+}
+
+bool usable(const AudioFormat& format) { return format.channels >= 1 && format.blockFrames >= 1; }
+
+}  // namespace
+
+KernelForm fastestKernelForm() {
+#if defined(QX_HAVE_AVX2_KERNEL)
+    // AVX2 in the processor, and the system saving the 256-bit registers
+    // (OSXSAVE, and XCR0 holding the SSE and AVX state).
+    unsigned a, b, c, d;
+    if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX)) {
+        unsigned xcr0Low, xcr0High;
+        __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+        if ((xcr0Low & 6u) == 6u && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2)) return KernelForm::Avx2;
+    }
+#endif
+    return KernelForm::Baseline;
+}
+
+void ReverbEngine::release() {
+    std::free(network_.cells);
+    std::free(network_.wet);
+    network_.cells = nullptr;
+    network_.wet = nullptr;
+    network_.wetCells = 0;
+}
+
+void ReverbEngine::prepare(const AudioFormat& format) {
+    release();
+    if (!usable(format)) return;
+
+    for (int i = 0; i < CombCount; ++i) {
+        network_.combs[i].offset = networkLayout.combOffsets[i];
+        network_.combs[i].length = std::int32_t(combDelays[i]);
+    }
+    for (int j = 0; j < AllpassCount; ++j) {
+        network_.allpasses[j].offset = networkLayout.allpassOffsets[j];
+        network_.allpasses[j].length = std::int32_t(allpassDelays[j]);
+    }
+
+    // channels x blockFrames cells, though a piece uses one per frame: the
+    // pieces a long block is cut into are this long, and where a piece ends
+    // each comb's state is rounded to single, so the size is part of the
+    // sound. It is what the player's prepare always made.
+    network_.wet = allocateWetBuffer(format.channels, format.blockFrames);
+    network_.cells = static_cast<float*>(std::calloc(std::size_t(delayMemoryLength), sizeof(float)));
+    if (network_.wet == nullptr || network_.cells == nullptr) {
+        release();
+        return;
+    }
+    network_.wetCells = format.channels * format.blockFrames;
+
+    for (CombLine& line : network_.combs) line.cursor = network_.cells + line.offset;
+    for (AllpassLine& line : network_.allpasses) line.cursor = network_.cells + line.offset;
+
+    mxcsr_ = AllExceptionsMasked | FlushToZero | (hasDenormalsAreZero() ? DenormalsAreZero : 0u);
+    form_ = std::min(kernelLimit_, fastestKernelForm());
+
+    // Derived in the mode the blocks run in, so that a coefficient too
+    // small for a normal single is zero here as it would be there.
+    std::uint32_t caller = enterEngineMode(mxcsr_);
+    parameters.markAll();
+    derive(format.sampleRate);
+    leaveEngineMode(caller);
+}
+
+void ReverbEngine::derive(std::int32_t sampleRate) { deriveCoefficients(network_, parameters, sampleRate); }
+
+void ReverbEngine::setDryLevel(double level) { dry_ = std::isnan(level) ? 1.0 : std::clamp(level, 0.0, 1.0); }
+
+// The block in pieces of at most the wet buffer's room, after one
+// derivation, in the engine's floating-point mode; the caller's mode is
+// restored on return. `place` points a piece at the frames from `done` on.
+template <class Place>
+void ReverbEngine::run(const AudioFormat& format, Place place) {
+    const std::uint32_t caller = enterEngineMode(mxcsr_);
+    derive(format.sampleRate);
+
+    Piece piece{};
+    piece.mono = format.channels == 1;
+    piece.dry = dry_;
+    for (std::int32_t done = 0; done < format.blockFrames; done += piece.frames) {
+        piece.frames = std::min(format.blockFrames - done, network_.wetCells);
+        place(piece, done);
+#if defined(QX_HAVE_AVX2_KERNEL)
+        if (form_ == KernelForm::Avx2) {
+            avx2Kernel::reverbPiece(network_, parameters, piece);
+            continue;
+        }
+#endif
+        baselineKernel::reverbPiece(network_, parameters, piece);
+    }
+    leaveEngineMode(caller);
+}
+
+void ReverbEngine::process(const AudioFormat& format, std::int16_t* samples) {
+    if (!prepared() || samples == nullptr || !usable(format)) return;
+    const std::ptrdiff_t stride = format.channels == 1 ? 1 : 2;
+    run(format, [&](Piece& piece, std::int32_t done) { piece.samples = samples + done * stride; });
+}
+
+void ReverbEngine::process(const AudioFormat& format, const float* const* inputs, float* const* outputs) {
+    if (!prepared() || inputs == nullptr || outputs == nullptr || !usable(format)) return;
+    const int planes = format.channels == 1 ? 1 : 2;
+    for (int c = 0; c < planes; ++c)
+        if (inputs[c] == nullptr || outputs[c] == nullptr) return;
+    run(format, [&](Piece& piece, std::int32_t done) {
+        for (int c = 0; c < planes; ++c) {
+            piece.inputs[c] = inputs[c] + done;
+            piece.outputs[c] = outputs[c] + done;
+        }
+    });
+}

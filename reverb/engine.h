@@ -1,0 +1,92 @@
+// The reverb as an object: its parameters, the delay network with its
+// buffers and derived gains, the chosen kernel form and the floating-point
+// mode it computes in. Any number of engines may live in one process, each
+// on its own audio thread; they share nothing.
+//
+// Threads: prepare and process belong to the audio thread and never run at
+// the same time; `parameters` may be written from any thread meanwhile.
+//
+// The destructor is trivial, so a static engine is constant data and nothing
+// runs at load or unload; an engine made with `new` is released with
+// release() before it is deleted.
+#pragma once
+
+#include "reverb/network.h"
+#include "reverb/shared_parameters.h"
+
+#include <cstdint>
+
+// The part of the host's audio format the engine reads, taken afresh at
+// every call.
+struct AudioFormat {
+    std::int32_t sampleRate;   // frames per second
+    std::int32_t channels;     // 1 = mono, anything else = two channels
+    std::int32_t blockFrames;  // frames per block (per call)
+};
+
+// Compiled forms of the block kernel; every form gives identical output.
+enum class KernelForm : std::int32_t { Baseline = 0, Avx2 = 1 };
+
+// The fastest form this processor and system run.
+KernelForm fastestKernelForm();
+
+class ReverbEngine {
+public:
+    constexpr ReverbEngine() = default;
+
+    SharedParameters parameters;
+
+    // [audio thread] Releases both buffers and makes new ones for the
+    // format, lays out and empties the lines, marks every parameter changed
+    // and derives all coefficients. The wet buffer gets channels x
+    // blockFrames cells, and later blocks are processed in pieces of at most
+    // that many frames. A format with fewer than one channel or frame, or
+    // buffers that cannot be had, leave no network: later blocks pass
+    // through unchanged until a prepare succeeds.
+    void prepare(const AudioFormat& format);
+
+    // [audio thread] 16-bit PCM in place: blockFrames frames, one sample
+    // each when channels is 1, otherwise two interleaved. Without a network,
+    // with channels or blockFrames below 1 or with no samples, the block is
+    // left as it is. Rounds to even and limits to 16 bits.
+    void process(const AudioFormat& format, std::int16_t* samples);
+
+    // [audio thread] The same network on 32-bit float, full scale 1.0:
+    // blockFrames frames in one plane (channels 1) or two (left, right); an
+    // output plane may be its input plane. A sample f enters as f x 32768
+    // and leaves as the unrounded, unlimited result / 32768. For a source
+    // on the 16-bit grid it computes exactly what the 16-bit path computes
+    // before it rounds. Two channels meet in the combs as their sum's
+    // integer part halved toward minus infinity (as the 16-bit path does)
+    // plus half the sum's fraction, which keeps detail below a 16-bit step.
+    void process(const AudioFormat& format, const float* const* inputs, float* const* outputs);
+
+    // [audio thread] Level of the dry signal in the output, 0..1 (values
+    // outside are clamped, NaN is 1). At 1, the default, the output is the
+    // player's sound exactly.
+    void setDryLevel(double level);
+    double dryLevel() const { return dry_; }
+
+    // [audio thread, before prepare] The fastest form prepare may choose;
+    // prepare takes it or the fastest the processor runs, whichever is slower.
+    void limitKernel(KernelForm highest) { kernelLimit_ = highest; }
+    KernelForm kernelForm() const { return form_; }
+
+    // Frees both buffers; the engine is as after a failed prepare.
+    void release();
+
+    // [audio thread, or while no block runs] Read access for tests and tools.
+    const DelayNetwork& network() const { return network_; }
+    bool prepared() const { return network_.wet != nullptr; }
+
+private:
+    template <class Block>
+    void run(const AudioFormat& format, Block block);
+    void derive(std::int32_t sampleRate);
+
+    DelayNetwork network_;
+    double dry_ = 1.0;
+    KernelForm kernelLimit_ = KernelForm::Avx2;
+    KernelForm form_ = KernelForm::Baseline;
+    std::uint32_t mxcsr_ = 0;  // set at prepare
+};
