@@ -26,6 +26,9 @@ FF_MONO="urn\:quillox\:reverb-mono"
 SETTINGS=(amount=-24 time=3 lowpass=45 gain=70 quality=1 dry=80)
 # All six controls in port order, for hosts that take values by position.
 POSITIONAL=(-24 3 45 70 1 80)
+# The same settings at full dry level, and as quillox's options.
+FULL_DRY=(amount=-24 time=3 lowpass=45 gain=70 quality=1)
+QUILLOX_OPTIONS=(--amount -24dB --time 3s --lowpass 45% --gain 70% --quality medium)
 
 material="$WORK/material"
 out="$WORK/$1"
@@ -80,11 +83,12 @@ lv2proc)
         mapfile -t controls < <(lv2proc_controls "${SETTINGS[@]}")
         lv2proc -n $block "${controls[@]}" -i "$material-stereo.wav" -o "$out/stereo.wav" $STEREO >/dev/null
         expect "$out/stereo.wav" "$material-stereo.wav" $block "${SETTINGS[@]}"
-        lv2proc -n $block -i "$material-mono.wav" -o "$out/mono.wav" $MONO >/dev/null
-        expect "$out/mono.wav" "$material-mono.wav" $block
+        mapfile -t controls < <(lv2proc_controls "${FULL_DRY[@]}")
+        lv2proc -n $block "${controls[@]}" -i "$material-mono.wav" -o "$out/mono.wav" $MONO >/dev/null
+        expect "$out/mono.wav" "$material-mono.wav" $block "${FULL_DRY[@]}"
         # Mono: the float output rounded to 16 bits is quillox's 16-bit output.
-        "$QUILLOX" -q --no-tail --block $block "$material-mono16.wav" "$out/quillox.wav" >/dev/null
-        echo -n "mono, rounded to 16 bits, against quillox --block $block: "
+        "$QUILLOX" -q --no-tail --block $block "${QUILLOX_OPTIONS[@]}" "$material-mono16.wav" "$out/quillox.wav" >/dev/null
+        echo -n "mono, rounded to 16 bits, against quillox --block $block ${QUILLOX_OPTIONS[*]}: "
         "$REFERENCE" same16 "$out/mono.wav" "$out/quillox.wav" || fail "mono differs from quillox --block $block"
     done
     # lv2proc states no maximum block length: the plug-in is prepared for
