@@ -106,7 +106,7 @@ constexpr LADSPA_Descriptor descriptor(unsigned long uniqueId, const char* label
     return {
         /* UniqueID            */ uniqueId,
         /* Label               */ label,
-        /* Properties          */ LADSPA_PROPERTY_REALTIME | LADSPA_PROPERTY_HARD_RT_CAPABLE,
+        /* Properties          */ LADSPA_PROPERTY_HARD_RT_CAPABLE,  // not REALTIME: it renders offline too
         /* Name                */ name,
         /* Maker               */ "Quillox Reverb maintainers",
         /* Copyright           */ "ISC",

@@ -125,6 +125,10 @@ TEST(LinuxPlugins, DescriptorsByIndex) {
     EXPECT_STREQ(ladspaDescriptor(1)->Label, "quillox_mono");
     EXPECT_EQ(ladspaDescriptor(0)->PortCount, 4u + ControlCount);
     EXPECT_EQ(ladspaDescriptor(1)->PortCount, 2u + ControlCount);
+    // Hard real-time capable, in place allowed, and not REALTIME (which
+    // would keep hosts from rendering it offline).
+    for (unsigned long index : {0ul, 1ul})
+        EXPECT_EQ(ladspaDescriptor(index)->Properties, LADSPA_Properties(LADSPA_PROPERTY_HARD_RT_CAPABLE));
     EXPECT_EQ(ladspaDescriptor(2), nullptr);
 }
 
