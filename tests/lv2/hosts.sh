@@ -6,11 +6,13 @@
 # audiobuffersplit; sox runs its buffer of 8192 samples (4096 stereo frames).
 #
 #   hosts.sh CASE    CASE: material, validate, ports, lv2proc, ffmpeg-lv2,
-#                    ffmpeg-instances, ecasound, gstreamer, sox, ffmpeg-ladspa
+#                    ffmpeg-instances, ecasound, gstreamer, sox, ffmpeg-ladspa,
+#                    pipewire
 #
 # Environment: REFERENCE (lv2_reference), QUILLOX (the command-line host),
 # WORK (a folder of its own for the material), BUNDLE (quillox.lv2 in the
-# build tree), LV2_PATH and LADSPA_PATH (the build tree's plug-in folders).
+# build tree), LV2_PATH and LADSPA_PATH (the build tree's plug-in folders),
+# PIPEWIRE_FILTER (docs/pipewire/quillox-reverb.conf).
 # A missing host is a failure: scripts/setup.sh installs every one.
 set -euo pipefail
 
@@ -182,6 +184,59 @@ ffmpeg-ladspa)
     ffmpeg -nostdin -v error -y -i "$material-mono.wav" -af "asetnsamples=n=777:p=0,ladspa=f=quillox_ladspa:p=quillox_mono" \
         -c:a pcm_f32le "$out/mono.wav"
     expect "$out/mono.wav" "$material-mono.wav" 777 time=10.25 lowpass=25 gain=75
+    ;;
+
+pipewire)
+    # A private PipeWire daemon (its own runtime folder, no session manager,
+    # no device: a dummy driver) with the configuration from docs/ dropped in
+    # as a user installs it. The filter-chain must build its sink and stream
+    # around our plug-in, whose ports it reads from the bundle, with the
+    # configuration's control values.
+    need pipewire pw-dump
+    config="$out/config"
+    export XDG_RUNTIME_DIR="$out/run"
+    mkdir -p "$config/daemon.conf.d" "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    cat >"$config/daemon.conf" <<'CONF'
+context.properties = { core.daemon = true  core.name = pipewire-0  support.dbus = false }
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+]
+context.objects = [
+    { factory = spa-node-factory
+      args = { factory.name = support.node.driver  node.name = Dummy-Driver  priority.driver = 20000 } }
+]
+CONF
+    cp "$PIPEWIRE_FILTER" "$config/daemon.conf.d/"
+    PIPEWIRE_CONFIG_DIR="$config" pipewire -c daemon.conf >"$out/daemon.log" 2>&1 &
+    daemon=$!
+    trap 'kill $daemon 2>/dev/null; wait $daemon 2>/dev/null' EXIT
+    for attempt in $(seq 50); do
+        kill -0 $daemon 2>/dev/null || fail "the daemon stopped: $(cat "$out/daemon.log")"
+        if timeout 5 pw-dump </dev/null >"$out/dump.json" 2>/dev/null && grep -q effect_output.quillox "$out/dump.json"; then
+            break
+        fi
+        sleep 0.1
+    done
+    for name in effect_input.quillox effect_output.quillox; do
+        grep -q "\"node.name\": \"$name\"" "$out/dump.json" || fail "no node $name: $(cat "$out/daemon.log")"
+    done
+    # The port's range from the bundle, and the value the configuration sets.
+    grep -A1 '"name": "reverb:time"' "$out/dump.json" | grep -q '"default": 8.468750, "min": 0.010000, "max": 20.490000' ||
+        fail "reverb:time is not the plug-in's port"
+    configured=$(printf '%f' "$(sed -n 's/^ *"time" *= *\([0-9.]*\).*/\1/p' "$PIPEWIRE_FILTER")")
+    grep -A1 '"reverb:time",' "$out/dump.json" | grep -q "$configured" || fail "reverb:time is not the configured $configured s"
+    echo "PipeWire built effect_input.quillox and effect_output.quillox around the plug-in"
     ;;
 
 *)
