@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -19,18 +20,14 @@ namespace {
 struct Value {
     enum Kind { Object, Array, Scalar } kind = Scalar;
     std::string text;  // a scalar's characters, quotes removed
-    std::vector<std::pair<std::string, Value>> members;
-    std::vector<Value> items;
+    std::vector<std::string> keys;  // an object's members: keys[k] names values[k]
+    std::vector<Value> values;
+    std::vector<Value> items;       // an array's
 
     const Value& operator[](const std::string& key) const {
-        for (const auto& [name, value] : members)
-            if (name == key) return value;
+        for (std::size_t k = 0; k < keys.size(); ++k)
+            if (keys[k] == key) return values[k];
         throw std::runtime_error("no member " + key);
-    }
-    bool has(const std::string& key) const {
-        for (const auto& member : members)
-            if (member.first == key) return true;
-        return false;
     }
 };
 
@@ -82,7 +79,8 @@ private:
             skip();
             if (at_ >= s_.size() || (s_[at_] != '=' && s_[at_] != ':')) error("'=' expected after " + key);
             ++at_;
-            object.members.emplace_back(std::move(key), value());
+            object.keys.push_back(std::move(key));
+            object.values.push_back(value());
         }
         if (close != '\0' && at_++ >= s_.size()) error("unterminated object");
         return object;
@@ -153,9 +151,11 @@ TEST(PipeWireConfig, FilterChainRunsOurStereoPlugin) {
         EXPECT_EQ(graph["outputs"].items[c].text, outputs[c]);
     }
 
-    for (const auto& [symbol, value] : node["control"].members) {
+    const Value& controls = node["control"];
+    for (std::size_t k = 0; k < controls.keys.size(); ++k) {
+        const std::string& symbol = controls.keys[k];
         SCOPED_TRACE(symbol);
-        const double v = std::stod(value.text);
+        const double v = std::stod(controls.values[k].text);
         bool known = false;
         for (const ParameterInfo& p : parameterTable) {
             if (symbol != p.symbol) continue;
