@@ -7,6 +7,7 @@
 #include "host/analyze.h"
 #include "host/audio_file.h"
 #include "host/demo.h"
+#include "host/pipeline.h"
 #include "host/render.h"
 #include "host/settings_file.h"
 #include "host/units.h"
@@ -110,9 +111,15 @@ int render(const FrameSource& source, std::int32_t rate, std::int32_t channels, 
     ProgressBar bar;
     bar.wanted = !o.quiet && isatty(STDERR_FILENO);
     bar.total = totalFrames;
+    // Decoding, the reverb and encoding each on a thread of their own.
+    pipeline::ReadAhead<std::int16_t> input(source, channels);
+    pipeline::WriteBehind<std::int16_t> writer(
+        [&](const std::int16_t* s, std::int64_t frames) { out.write(s, frames); }, channels);
     RenderStats stats = renderStream(
-        module, source, [&](const std::int16_t* s, std::int64_t frames) { out.write(s, frames); },
-        {o.withTail, tailFrames(o.tailSeconds, rate)}, [&](std::int64_t done) { bar.update(done); });
+        module, [&](std::int16_t* s, std::int64_t frames) { return input(s, frames); },
+        [&](const std::int16_t* s, std::int64_t frames) { writer(s, frames); }, {o.withTail, tailFrames(o.tailSeconds, rate)},
+        [&](std::int64_t done) { bar.update(done); });
+    writer.finish();
     bar.clear();
     out.commit();
     printSummary(output, stats, rate);
