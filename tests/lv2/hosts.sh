@@ -32,7 +32,7 @@ POSITIONAL=(-24 3 45 70 1 80)
 FULL_DRY=(amount=-24 time=3 lowpass=45 gain=70 quality=1)
 QUILLOX_OPTIONS=(--amount -24dB --time 3s --lowpass 45% --gain 70% --quality medium)
 
-material="$WORK/material"
+material="$WORK/material/signal"
 out="$WORK/$1"
 mkdir -p "$out"
 
