@@ -107,6 +107,12 @@ ffmpeg-lv2)
             -c:a pcm_f32le "$out/stereo.wav"
         expect "$out/stereo.wav" "$material-stereo.wav" $block "${SETTINGS[@]}"
     done
+    # Controls moved while it plays (asendcmd at 0.5 s and 1 s, sent with the
+    # first block that starts there or later) are heard from that block on.
+    ffmpeg -nostdin -v error -y -i "$material-stereo.wav" \
+        -af "asetnsamples=n=1000:p=0,asendcmd=c='0.5 lv2 amount -6;1.0 lv2 quality 0',lv2=p='$FF_STEREO'" \
+        -c:a pcm_f32le "$out/moved.wav"
+    expect "$out/moved.wav" "$material-stereo.wav" 1000 --from 22050 amount=-6 --from 44100 quality=0
     ffmpeg -nostdin -v error -y -i "$material-mono.wav" -af "asetnsamples=n=1000:p=0,lv2=p='$FF_MONO'" \
         -c:a pcm_f32le "$out/mono.wav"
     expect "$out/mono.wav" "$material-mono.wav" 1000

@@ -4,10 +4,13 @@
 //   lv2_reference signal CHANNELS FRAMES OUT16 OUTFLOAT
 //       deterministic 16-bit material, and the same as 32-bit float
 //   lv2_reference render IN OUT BLOCK [--per-channel] [--prepared FRAMES] [SYMBOL=VALUE...]
+//                        [--from FRAME SYMBOL=VALUE...]...
 //       the engine's float path in blocks of BLOCK frames (the last one
 //       short), controls in the ports' units as a host sets them;
 //       --per-channel runs one mono engine on each channel; the engine is
-//       prepared for blocks of BLOCK frames, or of FRAMES
+//       prepared for blocks of BLOCK frames, or of FRAMES; the controls
+//       after --from FRAME are set at the first block that starts there or
+//       later, as a host moving a control between runs
 //   lv2_reference same A B        every sample of two files bit-identical
 //   lv2_reference same16 A B
 //       the two files equal once rounded to 16 bits (to even, limited)
@@ -128,15 +131,32 @@ bool setControl(Controls& controls, const std::string& arg) {
     return false;
 }
 
+// Controls that take over from a frame on.
+struct Change {
+    std::int64_t frame;
+    Controls controls;
+};
+
+// The parameters that moved are set (stored and marked, as a host's control
+// change reaches the engine), the dry level taken.
+void apply(ReverbEngine& engine, const Controls& controls) {
+    for (int k = 0; k < ParameterCount; ++k)
+        if (controls.sliders[Parameter(k)] != engine.parameters.get(Parameter(k)))
+            engine.parameters.set(Parameter(k), controls.sliders[Parameter(k)]);
+    engine.setDryLevel(controls.dryPercent / 100.0);
+}
+
 // Channels first..first+channels-1 of the interleaved samples through one
 // engine, block by block, as the command-line host drives it: settings in
-// place before the engine is prepared for blocks of `prepared` frames.
+// place before the engine is prepared for blocks of `prepared` frames. Each
+// change applies from the first block starting at its frame or later.
 void renderChannels(Audio& a, int first, int channels, std::int32_t block, std::int32_t prepared,
-                    const Controls& controls) {
+                    const Controls& controls, const std::vector<Change>& changes) {
     ReverbEngine engine;
     for (int k = 0; k < ParameterCount; ++k) engine.parameters.assign(Parameter(k), controls.sliders[Parameter(k)]);
     engine.setDryLevel(controls.dryPercent / 100.0);
     engine.prepare(AudioFormat{a.rate, channels, prepared});
+    std::size_t next = 0;
 
     const std::int64_t frames = a.frames();
     std::vector<float> planes[2];
@@ -145,6 +165,7 @@ void renderChannels(Audio& a, int first, int channels, std::int32_t block, std::
         for (std::int64_t i = 0; i < frames; ++i) planes[c][i] = a.samples[std::size_t(i * a.channels + first + c)];
     }
     for (std::int64_t at = 0; at < frames; at += block) {
+        for (; next < changes.size() && changes[next].frame <= at; ++next) apply(engine, changes[next].controls);
         const std::int32_t n = std::int32_t(std::min<std::int64_t>(block, frames - at));
         float* io[2] = {planes[0].data() + at, channels == 2 ? planes[1].data() + at : nullptr};
         engine.process(AudioFormat{a.rate, channels, n}, io, io);
@@ -162,19 +183,22 @@ int render(int argc, char** argv) {
     bool perChannel = false;
     std::int32_t prepared = block;
     Controls controls;
+    std::vector<Change> changes;
     for (int i = 5; i < argc; ++i) {
         if (std::strcmp(argv[i], "--per-channel") == 0)
             perChannel = true;
         else if (std::strcmp(argv[i], "--prepared") == 0 && i + 1 < argc)
             prepared = std::stoi(argv[++i]);
-        else if (!setControl(controls, argv[i]))
+        else if (std::strcmp(argv[i], "--from") == 0 && i + 1 < argc)
+            changes.push_back({std::stoll(argv[++i]), changes.empty() ? controls : changes.back().controls});
+        else if (!setControl(changes.empty() ? controls : changes.back().controls, argv[i]))
             throw std::invalid_argument(std::string("unknown control: ") + argv[i]);
     }
     if (a.channels < 1 || a.channels > 2) throw std::invalid_argument("mono or stereo only");
     if (perChannel)
-        for (int c = 0; c < a.channels; ++c) renderChannels(a, c, 1, block, prepared, controls);
+        for (int c = 0; c < a.channels; ++c) renderChannels(a, c, 1, block, prepared, controls, changes);
     else
-        renderChannels(a, 0, a.channels, block, prepared, controls);
+        renderChannels(a, 0, a.channels, block, prepared, controls, changes);
     writeAudio(argv[3], a, SF_FORMAT_FLOAT);
     return 0;
 }
