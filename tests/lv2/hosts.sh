@@ -88,10 +88,14 @@ lv2proc)
         mapfile -t controls < <(lv2proc_controls "${FULL_DRY[@]}")
         lv2proc -n $block "${controls[@]}" -i "$material-mono.wav" -o "$out/mono.wav" $MONO >/dev/null
         expect "$out/mono.wav" "$material-mono.wav" $block "${FULL_DRY[@]}"
-        # Mono: the float output rounded to 16 bits is quillox's 16-bit output.
+        # The float output rounded to 16 bits is quillox's 16-bit output.
         "$QUILLOX" -q --no-tail --block $block "${QUILLOX_OPTIONS[@]}" "$material-mono16.wav" "$out/quillox.wav" >/dev/null
         echo -n "mono, rounded to 16 bits, against quillox --block $block ${QUILLOX_OPTIONS[*]}: "
         "$REFERENCE" same16 "$out/mono.wav" "$out/quillox.wav" || fail "mono differs from quillox --block $block"
+        lv2proc -n $block "${controls[@]}" -i "$material-stereo.wav" -o "$out/stereo-dry.wav" $STEREO >/dev/null
+        "$QUILLOX" -q --no-tail --block $block "${QUILLOX_OPTIONS[@]}" "$material-stereo16.wav" "$out/quillox.wav" >/dev/null
+        echo -n "stereo, rounded to 16 bits, against quillox --block $block ${QUILLOX_OPTIONS[*]}: "
+        "$REFERENCE" same16 "$out/stereo-dry.wav" "$out/quillox.wav" || fail "stereo differs from quillox --block $block"
     done
     # lv2proc states no maximum block length: the plug-in is prepared for
     # 8192 frames, and a longer block runs in pieces of 8192 (mono).
