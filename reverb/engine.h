@@ -54,9 +54,12 @@ public:
     // [audio thread] The same network on 32-bit float, full scale 1.0:
     // blockFrames frames in one plane (channels 1) or two (left, right); an
     // output plane may be its input plane. A sample f enters as f x 32768
-    // and leaves as the unrounded, unlimited result / 32768. For a source
-    // on the 16-bit grid it computes exactly what the 16-bit path computes
-    // before it rounds. Two channels meet in the combs as their sum's
+    // and leaves as the unrounded, unlimited result / 32768, as the nearest
+    // single; with two channels, a single that would lie exactly on a half
+    // 16-bit step that the result does not lie on is its neighbour on the
+    // result's side instead. For a source on the 16-bit grid it computes
+    // exactly what the 16-bit path computes before it rounds, and rounding
+    // the output to 16 bits (ties to even) gives the 16-bit path's samples. Two channels meet in the combs as their sum's
     // integer part halved toward minus infinity (as the 16-bit path does)
     // plus half the sum's fraction, which keeps detail below a 16-bit step.
     void process(const AudioFormat& format, const float* const* inputs, float* const* outputs);

@@ -397,6 +397,32 @@ void outputFloatMono(const float* in, float* out, const float* wet, int frames, 
     }
 }
 
+// Two channels round their 16-bit samples straight from double, not via a
+// single. Rounded to single, a result just beside a half step can land on
+// it, where a host rounding to 16 bits would go to the even side, perhaps
+// not the result's. Such a single moves one step (an ulp) towards the
+// result: its 16-bit rounding is then the 16-bit path's sample. Every other
+// result is the nearest single. `y` is in 16-bit units.
+inline f4 sideKeeping(d4 y) {
+    f4 f = single(y * splat(FromFullScale));
+    const d4 g = widen(f) * splat(FullScale);
+    const i4 moves = __builtin_convertvector((g - floorOf(g) == splat(0.5)) & (g != y), i4);
+    const i4 outward = __builtin_convertvector(y > g, i4) ^ (f < f4{0.0f, 0.0f, 0.0f, 0.0f});  // away from zero
+    const i4 step = (outward & 2) - 1;
+    return (f4)((i4)f + (step & moves));
+}
+inline float sideKeeping(double y) {
+    const float f = float(y * FromFullScale);
+    const double g = double(f) * FullScale;
+    if (g - floorOf(g) != 0.5 || g == y) return f;
+    std::int32_t bits;
+    __builtin_memcpy(&bits, &f, sizeof bits);
+    bits += ((y > g) == (f < 0.0f)) ? -1 : 1;
+    float moved;
+    __builtin_memcpy(&moved, &bits, sizeof moved);
+    return moved;
+}
+
 template <bool Scaled>
 void outputFloatStereo(const float* const* in, float* const* out, const float* wet, int frames, const Gains& g) {
     const float* inL = in[0];
@@ -408,15 +434,13 @@ void outputFloatStereo(const float* const* in, float* const* out, const float* w
         d4 t = widen(load<f4>(wet + k)) * splat(g.wet);
         d4 left = dry<Scaled>(widen(load<f4>(inL + k)) * splat(FullScale), g);
         d4 right = dry<Scaled>(widen(load<f4>(inR + k)) * splat(FullScale), g);
-        store(outL + k, single((left + t) * splat(g.output) * splat(FromFullScale)));
-        store(outR + k, single((right + t) * splat(g.output) * splat(FromFullScale)));
+        store(outL + k, sideKeeping((left + t) * splat(g.output)));
+        store(outR + k, sideKeeping((right + t) * splat(g.output)));
     }
     for (; k < frames; ++k) {
         double t = double(wet[k]) * g.wet;
-        double left = (dry<Scaled>(double(inL[k]) * FullScale, g) + t) * g.output;
-        double right = (dry<Scaled>(double(inR[k]) * FullScale, g) + t) * g.output;
-        outL[k] = float(left * FromFullScale);
-        outR[k] = float(right * FromFullScale);
+        outL[k] = sideKeeping((dry<Scaled>(double(inL[k]) * FullScale, g) + t) * g.output);
+        outR[k] = sideKeeping((dry<Scaled>(double(inR[k]) * FullScale, g) + t) * g.output);
     }
 }
 

@@ -2,7 +2,8 @@
 # Installs what building and testing need on Debian 12: native toolchain and
 # test libraries, the i686 mingw-w64 cross compiler, 32-bit Wine, Xvfb for the
 # dialog tests, libsndfile and CLI11 for the command-line host, clang for the
-# fuzzers, sox and hyperfine for the comparison benchmark.
+# fuzzers, sox and hyperfine for the comparison benchmark; the LV2 and LADSPA
+# headers, and the hosts and validator the Linux plug-ins are tested with.
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
@@ -15,6 +16,9 @@ packages=(
   xvfb x11-apps imagemagick
   clang libclang-rt-14-dev
   sox hyperfine
+  lv2-dev sordi lilv-utils lv2proc ladspa-sdk
+  ffmpeg ecasound gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
 )
 
 as_root() {

@@ -1,5 +1,5 @@
-# Fails unless MODULE's dynamic symbol table defines winampDSPGetHeader and
-# nothing else.
+# Fails unless MODULE's dynamic symbol table defines EXPECTED and nothing
+# else.
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${MODULE}")
@@ -10,6 +10,6 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
   list(APPEND exported "${name}")
 endforeach()
-if(NOT exported STREQUAL "winampDSPGetHeader")
+if(NOT exported STREQUAL "${EXPECTED}")
   message(FATAL_ERROR "exported symbols: ${exported}")
 endif()

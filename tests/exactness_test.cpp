@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -80,12 +82,31 @@ struct Planes {
     }
 };
 
+// A float result against the literal form's unrounded result y (16-bit
+// units): the nearest single to y / 32768. With two channels the 16-bit
+// path rounds y straight from double; where that nearest single lies
+// exactly on a half step while y does not, the engine gives its neighbour
+// on y's side, so that rounding to 16 bits still gives the 16-bit sample.
+void expectFloatResult(float got, double y, bool twoChannels, std::int16_t sample, int block, int frame, int channel) {
+    const float nearest = float(y / 32768.0);
+    const double steps = double(nearest) * 32768.0;
+    if (twoChannels && steps - std::floor(steps) == 0.5 && steps != y) {
+        const float towards = std::nextafter(nearest, y > steps ? INFINITY : -INFINITY);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(towards)) << "float path, block " << block << " frame " << frame << " channel " << channel << ": y " << y;
+    } else {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(nearest)) << "float path, block " << block << " frame " << frame << " channel " << channel << ": y " << y;
+    }
+    const double rounded = std::nearbyint(double(got) * 32768.0);
+    ASSERT_EQ(std::int16_t(std::clamp(rounded, -32768.0, 32767.0)), sample) << "16-bit rounding of the float result, block " << block << " frame " << frame;
+}
+
 // Three engines over one long run: the 16-bit path, the float path in place
 // and the float path into other buffers, against the literal form. Between
 // blocks, now and then a quality click (also to values outside the levels),
 // a slider move, or every parameter marked changed at once, as Cancel and
 // Reset do. The 16-bit path must give the literal form's samples, and the
-// float paths exactly the literal form's unrounded results / 32768.
+// float paths the literal form's unrounded results / 32768 (see
+// expectFloatResult).
 void runAgainstReference(KernelForm form, Schedule c, int totalFrames, std::uint64_t seed, double dry = 1.0) {
     Random r{seed};
     const AudioFormat format{c.rate, c.channels, c.blockFrames};
@@ -151,14 +172,13 @@ void runAgainstReference(KernelForm form, Schedule c, int totalFrames, std::uint
         FlushedArithmetic mode;  // a result too small for a normal single is zero, as in the engine
         for (int i = 0; i < c.blockFrames; ++i) {
             for (int ch = 0; ch < stride; ++ch) {
-                const float want = float(ref.unrounded()[std::size_t(i * stride + ch)] / 32768.0);
+                const double y = ref.unrounded()[std::size_t(i * stride + ch)];
+                const std::int16_t sample = expected[std::size_t(at + i * stride + ch)];
                 const std::size_t n = std::size_t(frame + i);
-                const float gotInPlace = ch == 0 ? inPlace.left[n] : inPlace.right[n];
-                const float gotApart = ch == 0 ? apart.left[n] : apart.right[n];
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(gotInPlace), std::bit_cast<std::uint32_t>(want))
-                    << "float path, block " << b << " frame " << i << " channel " << ch;
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(gotApart), std::bit_cast<std::uint32_t>(want))
-                    << "float path apart, block " << b << " frame " << i << " channel " << ch;
+                for (float got : {ch == 0 ? inPlace.left[n] : inPlace.right[n], ch == 0 ? apart.left[n] : apart.right[n]}) {
+                    expectFloatResult(got, y, stride == 2, sample, b, i, ch);
+                    if (testing::Test::HasFatalFailure()) return;
+                }
             }
         }
         if (b % checkEvery == 0) {

@@ -1,0 +1,53 @@
+#include "ports/port_instance.h"
+
+#include <algorithm>
+#include <cmath>
+
+PortInstance::PortInstance(double sampleRate, std::int32_t channels, std::int32_t blockFrames)
+    : sampleRate_(std::int32_t(std::lround(std::clamp(sampleRate, 1.0, 1e7)))),
+      channels_(channels == 1 ? 1 : 2),
+      blockFrames_(std::clamp<std::int32_t>(blockFrames, 1, LongestBlockFrames)) {}
+
+void PortInstance::connect(std::uint32_t port, void* data) {
+    const std::uint32_t channels = std::uint32_t(channels_);
+    if (port < channels)
+        inputs_[port] = static_cast<const float*>(data);
+    else if (port < 2 * channels)
+        outputs_[port - channels] = static_cast<float*>(data);
+    else if (port < portCount(channels_))
+        controls_[port - 2 * channels] = static_cast<const float*>(data);
+}
+
+void PortInstance::activate() { engine_.prepare(AudioFormat{sampleRate_, channels_, blockFrames_}); }
+
+// A set marks a re-derivation, which also empties the combs' filter
+// memories: only a value that moved to another slider step is set. The
+// engine's words are written by this instance alone, so they are what it
+// last set.
+void PortInstance::applyControls() {
+    for (int k = 0; k < ParameterCount; ++k) {
+        if (controls_[k] == nullptr) continue;
+        const Parameter p = Parameter(k);
+        const std::int32_t slider = sliderFromUnit(p, double(*controls_[k]));
+        if (slider != engine_.parameters.get(p)) engine_.parameters.set(p, slider);
+    }
+    if (controls_[DryControl] != nullptr) engine_.setDryLevel(double(*controls_[DryControl]) / 100.0);  // percent
+}
+
+void PortInstance::run(std::uint32_t frames) {
+    applyControls();
+    // In the engine's own pieces, so that no frame count exceeds its range.
+    const std::uint32_t piece = std::uint32_t(blockFrames_ * channels_);
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t n = std::min(frames - done, piece);
+        const float* in[2] = {};
+        float* out[2] = {};
+        for (int c = 0; c < channels_; ++c) {
+            if (inputs_[c] == nullptr || outputs_[c] == nullptr) return;
+            in[c] = inputs_[c] + done;
+            out[c] = outputs_[c] + done;
+        }
+        engine_.process(AudioFormat{sampleRate_, channels_, std::int32_t(n)}, in, out);
+        done += n;
+    }
+}

@@ -1,0 +1,77 @@
+// One instance of a Linux plug-in (LV2 or LADSPA) as both formats see it:
+// an engine of its own and the ports the host connects. The wrappers only
+// translate the format's calls to these; no DSP lives here.
+//
+// Ports, numbered alike in both formats: the audio inputs (left, right or
+// the one mono), the audio outputs, then the controls in the parameter
+// table's order followed by the dry level. Control values are in the units
+// a person reads (dB, seconds, percent, quality level), not slider steps.
+#pragma once
+
+#include "reverb/engine.h"
+
+#include <cstdint>
+
+// The control after the table's five: the dry signal's level in the output.
+inline constexpr int DryControl = ParameterCount;
+inline constexpr int ControlCount = ParameterCount + 1;
+
+struct ControlInfo {
+    const char* symbol;
+    const char* name;
+    float minimum, maximum, defaultValue;  // in the control's unit
+};
+
+// The range and default of control `k` in its unit: the table's slider range
+// and default mapped to the unit for the five parameters, 0..100 % for dry.
+constexpr ControlInfo controlInfo(int k) {
+    if (k == DryControl) return {"dry", "Dry", 0.0f, 100.0f, 100.0f};  // percent; 100 is the player's sound
+    const ParameterInfo& p = parameterTable[k];
+    return {p.symbol, p.name, float(unitValue(p.id, p.minimum)), float(unitValue(p.id, p.maximum)),
+            float(unitValue(p.id, p.defaultValue))};
+}
+
+// Block lengths the engine is prepared for. The host's maximum when it
+// states one (LV2's options), capped at the longest block the command-line
+// host runs; otherwise a fixed length long enough for the blocks hosts
+// commonly run. A longer run is processed in pieces of the prepared length
+// times the channels, as the engine cuts a block.
+inline constexpr std::int32_t FallbackBlockFrames = 8192;  // frames
+inline constexpr std::int32_t LongestBlockFrames = 65536;  // frames
+
+class PortInstance {
+public:
+    // [instantiate] channels 1 or 2; blockFrames as above, clamped to
+    // 1..LongestBlockFrames.
+    PortInstance(double sampleRate, std::int32_t channels, std::int32_t blockFrames);
+    ~PortInstance() { engine_.release(); }
+    PortInstance(const PortInstance&) = delete;
+    PortInstance& operator=(const PortInstance&) = delete;
+
+    static constexpr std::uint32_t portCount(std::int32_t channels) {
+        return std::uint32_t(2 * channels + ControlCount);
+    }
+
+    // [any thread, never during run] Numbering as above; an unknown port is
+    // ignored. Allocates nothing.
+    void connect(std::uint32_t port, void* data);
+
+    // [activate] Builds a fresh, silent network: allocates.
+    void activate();
+
+    // [audio thread] Reads the controls, then processes `frames` frames from
+    // the inputs into the outputs (which may be the same buffers). Allocates
+    // nothing, locks nothing, makes no system call.
+    void run(std::uint32_t frames);
+
+private:
+    void applyControls();
+
+    ReverbEngine engine_;
+    std::int32_t sampleRate_;   // frames per second
+    std::int32_t channels_;
+    std::int32_t blockFrames_;  // frames the engine is prepared for
+    const float* inputs_[2] = {};
+    float* outputs_[2] = {};
+    const float* controls_[ControlCount] = {};
+};

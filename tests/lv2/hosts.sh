@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# The Linux plug-ins through the hosts people use, each output compared with
+# the engine's own rendering of the same float file (lv2_reference render)
+# in the blocks the host really ran. Every host is told its block length:
+# lv2proc -n, ffmpeg's asetnsamples, ecasound -b, GStreamer's
+# audiobuffersplit; sox runs its buffer of 8192 samples (4096 stereo frames).
+#
+#   hosts.sh CASE    CASE: material, validate, ports, lv2proc, ffmpeg-lv2,
+#                    ffmpeg-instances, ecasound, gstreamer, sox, ffmpeg-ladspa,
+#                    pipewire
+#
+# Environment: REFERENCE (lv2_reference), QUILLOX (the command-line host),
+# WORK (a folder of its own for the material), BUNDLE (quillox.lv2 in the
+# build tree), LV2_PATH and LADSPA_PATH (the build tree's plug-in folders),
+# PIPEWIRE_FILTER (docs/pipewire/quillox-reverb.conf).
+# A missing host is a failure: scripts/setup.sh installs every one.
+set -euo pipefail
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+need() { for tool in "$@"; do command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"; done; }
+
+STEREO=urn:quillox:reverb-stereo
+MONO=urn:quillox:reverb-mono
+# The same URIs as ffmpeg's filter options take them, ':' escaped.
+FF_STEREO="urn\:quillox\:reverb-stereo"
+FF_MONO="urn\:quillox\:reverb-mono"
+# Settings away from every default, in the ports' units.
+SETTINGS=(amount=-24 time=3 lowpass=45 gain=70 quality=1 dry=80)
+# All six controls in port order, for hosts that take values by position.
+POSITIONAL=(-24 3 45 70 1 80)
+# The same settings at full dry level, and as quillox's options.
+FULL_DRY=(amount=-24 time=3 lowpass=45 gain=70 quality=1)
+QUILLOX_OPTIONS=(--amount -24dB --time 3s --lowpass 45% --gain 70% --quality medium)
+
+material="$WORK/material/signal"
+out="$WORK/$1"
+mkdir -p "$out"
+
+# expect HOST_FILE INPUT BLOCK [--per-channel] [SYMBOL=VALUE...]: the host's
+# float output equals the engine's in blocks of BLOCK, bit for bit.
+expect() {
+    local host=$1 input=$2 block=$3
+    shift 3
+    "$REFERENCE" render "$input" "$out/reference.wav" "$block" "$@"
+    echo -n "$(basename "$host") against the engine in blocks of $block $*: "
+    "$REFERENCE" same "$host" "$out/reference.wav" || fail "$host differs from the engine"
+}
+
+# lv2proc's -c options for SYMBOL=VALUE arguments.
+lv2proc_controls() { for s in "$@"; do printf -- '-c\n%s\n' "${s/=/:}"; done; }
+# ffmpeg's lv2 filter controls: SYMBOL=VALUE joined by '|'.
+ffmpeg_controls() { local IFS='|'; echo "$*"; }
+
+case "$1" in
+material)
+    "$REFERENCE" signal 2 88200 "$material-stereo16.wav" "$material-stereo.wav"
+    "$REFERENCE" signal 1 88200 "$material-mono16.wav" "$material-mono.wav"
+    ;;
+
+validate)
+    need lv2_validate sord_validate
+    report=$(lv2_validate "$BUNDLE"/*.ttl 2>&1) || fail "lv2_validate: $report"
+    echo "$report" | tail -n 1
+    echo "$report" | grep -q '^Found 0 errors' || fail "lv2_validate: $report"
+    ;;
+
+ports)
+    # Every control port of both plug-ins, as lilv reads the bundle, has the
+    # range and default of the parameter table.
+    need lv2info
+    "$REFERENCE" controls >"$out/table.txt"
+    for uri in $STEREO $MONO; do
+        lv2info "$uri" | awk '
+            /Symbol:/ { symbol = $2 }
+            /Minimum:/ { minimum = $2 } /Maximum:/ { maximum = $2 }
+            /Default:/ { print symbol, minimum, maximum, $2 }' >"$out/ports.txt"
+        diff "$out/table.txt" "$out/ports.txt" || fail "$uri: control ports differ from the parameter table"
+    done
+    echo "control ports agree with the parameter table"
+    ;;
+
+lv2proc)
+    need lv2proc
+    for block in 1 64 576 4096; do
+        mapfile -t controls < <(lv2proc_controls "${SETTINGS[@]}")
+        lv2proc -n $block "${controls[@]}" -i "$material-stereo.wav" -o "$out/stereo.wav" $STEREO >/dev/null
+        expect "$out/stereo.wav" "$material-stereo.wav" $block "${SETTINGS[@]}"
+        mapfile -t controls < <(lv2proc_controls "${FULL_DRY[@]}")
+        lv2proc -n $block "${controls[@]}" -i "$material-mono.wav" -o "$out/mono.wav" $MONO >/dev/null
+        expect "$out/mono.wav" "$material-mono.wav" $block "${FULL_DRY[@]}"
+        # The float output rounded to 16 bits is quillox's 16-bit output.
+        "$QUILLOX" -q --no-tail --block $block "${QUILLOX_OPTIONS[@]}" "$material-mono16.wav" "$out/quillox.wav" >/dev/null
+        echo -n "mono, rounded to 16 bits, against quillox --block $block ${QUILLOX_OPTIONS[*]}: "
+        "$REFERENCE" same16 "$out/mono.wav" "$out/quillox.wav" || fail "mono differs from quillox --block $block"
+        lv2proc -n $block "${controls[@]}" -i "$material-stereo.wav" -o "$out/stereo-dry.wav" $STEREO >/dev/null
+        "$QUILLOX" -q --no-tail --block $block "${QUILLOX_OPTIONS[@]}" "$material-stereo16.wav" "$out/quillox.wav" >/dev/null
+        echo -n "stereo, rounded to 16 bits, against quillox --block $block ${QUILLOX_OPTIONS[*]}: "
+        "$REFERENCE" same16 "$out/stereo-dry.wav" "$out/quillox.wav" || fail "stereo differs from quillox --block $block"
+    done
+    # lv2proc states no maximum block length: the plug-in is prepared for
+    # 8192 frames, and a longer block runs in pieces of 8192 (mono).
+    lv2proc -n 10000 -i "$material-mono.wav" -o "$out/long.wav" $MONO >/dev/null
+    expect "$out/long.wav" "$material-mono.wav" 10000 --prepared 8192
+    ;;
+
+ffmpeg-lv2)
+    need ffmpeg
+    for block in 7 576 4096; do
+        ffmpeg -nostdin -v error -y -i "$material-stereo.wav" \
+            -af "asetnsamples=n=$block:p=0,lv2=p='$FF_STEREO':c='$(ffmpeg_controls "${SETTINGS[@]}")'" \
+            -c:a pcm_f32le "$out/stereo.wav"
+        expect "$out/stereo.wav" "$material-stereo.wav" $block "${SETTINGS[@]}"
+    done
+    # Controls moved while it plays (asendcmd at 0.5 s and 1 s, sent with the
+    # first block that starts there or later) are heard from that block on.
+    ffmpeg -nostdin -v error -y -i "$material-stereo.wav" \
+        -af "asetnsamples=n=1000:p=0,asendcmd=c='0.5 lv2 amount -6;1.0 lv2 quality 0',lv2=p='$FF_STEREO'" \
+        -c:a pcm_f32le "$out/moved.wav"
+    expect "$out/moved.wav" "$material-stereo.wav" 1000 --from 22050 amount=-6 --from 44100 quality=0
+    ffmpeg -nostdin -v error -y -i "$material-mono.wav" -af "asetnsamples=n=1000:p=0,lv2=p='$FF_MONO'" \
+        -c:a pcm_f32le "$out/mono.wav"
+    expect "$out/mono.wav" "$material-mono.wav" 1000
+    "$QUILLOX" -q --no-tail --block 1000 "$material-mono16.wav" "$out/quillox.wav" >/dev/null
+    echo -n "mono, rounded to 16 bits, against quillox --block 1000: "
+    "$REFERENCE" same16 "$out/mono.wav" "$out/quillox.wav" || fail "mono differs from quillox --block 1000"
+    ;;
+
+ffmpeg-instances)
+    # Two instances with different settings in one process, their runs
+    # interleaved frame by frame: each sounds as it does alone.
+    need ffmpeg
+    ffmpeg -nostdin -v error -y -i "$material-stereo.wav" -filter_complex \
+        "[0:a]asetnsamples=n=1000:p=0,asplit[a][b];[a]lv2=p='$FF_STEREO':c='amount=-10|quality=0'[x];[b]lv2=p='$FF_STEREO':c='time=1|lowpass=80|dry=0'[y]" \
+        -map '[x]' -c:a pcm_f32le "$out/first.wav" -map '[y]' -c:a pcm_f32le "$out/second.wav"
+    expect "$out/first.wav" "$material-stereo.wav" 1000 amount=-10 quality=0
+    expect "$out/second.wav" "$material-stereo.wav" 1000 time=1 lowpass=80 dry=0
+    ;;
+
+ecasound)
+    # ecasound sets the controls it is not given to zero, not to the
+    # defaults: all six are given. On a stereo file it runs the mono
+    # plug-in once per channel.
+    need ecasound
+    params=$(IFS=,; echo "${POSITIONAL[*]}")
+    ecasound -q -b:512 -f:f32_le,2,44100 -i:"$material-stereo.wav" -o:"$out/stereo.wav" -elv2:$STEREO,$params >/dev/null
+    expect "$out/stereo.wav" "$material-stereo.wav" 512 "${SETTINGS[@]}"
+    ecasound -q -b:256 -f:f32_le,2,44100 -i:"$material-stereo.wav" -o:"$out/channels.wav" -elv2:$MONO,$params >/dev/null
+    expect "$out/channels.wav" "$material-stereo.wav" 256 --per-channel "${SETTINGS[@]}"
+    ;;
+
+gstreamer)
+    need gst-launch-1.0
+    gst-launch-1.0 -q filesrc location="$material-stereo.wav" ! wavparse \
+        ! audiobuffersplit output-buffer-duration=576/44100 \
+        ! urn-quillox-reverb-stereo "${SETTINGS[@]}" ! wavenc ! filesink location="$out/stereo.wav"
+    expect "$out/stereo.wav" "$material-stereo.wav" 576 "${SETTINGS[@]}"
+    gst-launch-1.0 -q filesrc location="$material-mono.wav" ! wavparse \
+        ! audiobuffersplit output-buffer-duration=1000/44100 \
+        ! urn-quillox-reverb-mono ! wavenc ! filesink location="$out/mono.wav"
+    expect "$out/mono.wav" "$material-mono.wav" 1000
+    ;;
+
+sox)
+    # sox carries samples as 32-bit integers and writes float files at 24
+    # bits; lv2_reference same-sox passes the engine's output through the
+    # same conversions. With no arguments sox takes the LADSPA default hints.
+    need sox
+    sox_expect() {
+        local host=$1 input=$2 block=$3
+        shift 3
+        "$REFERENCE" render "$input" "$out/reference.wav" "$block" "$@"
+        echo -n "$(basename "$host") against the engine through sox, blocks of $block $*: "
+        "$REFERENCE" same-sox "$host" "$out/reference.wav" || fail "$host differs from the engine"
+    }
+    ladspa_defaults=(time=10.25 lowpass=25 gain=75)
+    sox -V1 -D "$material-stereo.wav" -e floating-point -b 32 "$out/stereo.wav" \
+        ladspa quillox_ladspa quillox_stereo "${POSITIONAL[@]}"
+    sox_expect "$out/stereo.wav" "$material-stereo.wav" 4096 "${SETTINGS[@]}"
+    sox -V1 -D "$material-mono.wav" -e floating-point -b 32 "$out/mono.wav" ladspa quillox_ladspa quillox_mono
+    sox_expect "$out/mono.wav" "$material-mono.wav" 8192 "${ladspa_defaults[@]}"
+    sox -V1 -D "$material-stereo.wav" -e floating-point -b 32 "$out/channels.wav" \
+        ladspa -r quillox_ladspa quillox_mono "${POSITIONAL[@]}"
+    sox_expect "$out/channels.wav" "$material-stereo.wav" 4096 --per-channel "${SETTINGS[@]}"
+    ;;
+
+ffmpeg-ladspa)
+    need ffmpeg
+    controls=$(for k in "${!POSITIONAL[@]}"; do printf 'c%d=%s|' "$k" "${POSITIONAL[$k]}"; done)
+    ffmpeg -nostdin -v error -y -i "$material-stereo.wav" \
+        -af "asetnsamples=n=777:p=0,ladspa=f=quillox_ladspa:p=quillox_stereo:c='${controls%|}'" \
+        -c:a pcm_f32le "$out/stereo.wav"
+    expect "$out/stereo.wav" "$material-stereo.wav" 777 "${SETTINGS[@]}"
+    # Without controls: LADSPA's default hints (time 10.25 s, lowpass 25 %, gain 75 %).
+    ffmpeg -nostdin -v error -y -i "$material-mono.wav" -af "asetnsamples=n=777:p=0,ladspa=f=quillox_ladspa:p=quillox_mono" \
+        -c:a pcm_f32le "$out/mono.wav"
+    expect "$out/mono.wav" "$material-mono.wav" 777 time=10.25 lowpass=25 gain=75
+    ;;
+
+pipewire)
+    # A private PipeWire daemon (its own runtime folder, no session manager,
+    # no device: a dummy driver) with the configuration from docs/ dropped in
+    # as a user installs it. The filter-chain must build its sink and stream
+    # around our plug-in, whose ports it reads from the bundle, with the
+    # configuration's control values.
+    need pipewire pw-dump
+    config="$out/config"
+    export XDG_RUNTIME_DIR="$out/run"
+    mkdir -p "$config/daemon.conf.d" "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    cat >"$config/daemon.conf" <<'CONF'
+context.properties = { core.daemon = true  core.name = pipewire-0  support.dbus = false }
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+]
+context.objects = [
+    { factory = spa-node-factory
+      args = { factory.name = support.node.driver  node.name = Dummy-Driver  priority.driver = 20000 } }
+]
+CONF
+    cp "$PIPEWIRE_FILTER" "$config/daemon.conf.d/"
+    PIPEWIRE_CONFIG_DIR="$config" pipewire -c daemon.conf >"$out/daemon.log" 2>&1 &
+    daemon=$!
+    trap 'kill $daemon 2>/dev/null; wait $daemon 2>/dev/null' EXIT
+    for attempt in $(seq 50); do
+        kill -0 $daemon 2>/dev/null || fail "the daemon stopped: $(cat "$out/daemon.log")"
+        if timeout 5 pw-dump </dev/null >"$out/dump.json" 2>/dev/null && grep -q effect_output.quillox "$out/dump.json"; then
+            break
+        fi
+        sleep 0.1
+    done
+    for name in effect_input.quillox effect_output.quillox; do
+        grep -q "\"node.name\": \"$name\"" "$out/dump.json" || fail "no node $name: $(cat "$out/daemon.log")"
+    done
+    # The port's range from the bundle, and the value the configuration sets.
+    grep -A1 '"name": "reverb:time"' "$out/dump.json" | grep -q '"default": 8.468750, "min": 0.010000, "max": 20.490000' ||
+        fail "reverb:time is not the plug-in's port"
+    configured=$(printf '%f' "$(sed -n 's/^ *"time" *= *\([0-9.]*\).*/\1/p' "$PIPEWIRE_FILTER")")
+    grep -A1 '"reverb:time",' "$out/dump.json" | grep -q "$configured" || fail "reverb:time is not the configured $configured s"
+    echo "PipeWire built effect_input.quillox and effect_output.quillox around the plug-in"
+    ;;
+
+*)
+    fail "unknown case $1"
+    ;;
+esac

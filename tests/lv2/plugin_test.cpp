@@ -1,0 +1,325 @@
+// Both libraries loaded as hosts load them, every instance compared with the
+// engine itself: the same blocks, the same settings, bit for bit.
+#include "loaded_plugin.h"
+#include "reverb/engine.h"
+
+#include <gtest/gtest.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t PluginBlockFrames = 8192;  // what the plug-ins prepare when the host states no maximum
+
+using Planes = std::vector<std::vector<float>>;
+using Controls = std::array<float, ControlCount>;
+
+// The plug-ins' defaults in the ports' units.
+constexpr Controls defaults = {-30.0f, 8.46875f, 30.517578125f, 81.158447265625f, 2.0f, 100.0f};
+// Settings away from every default.
+constexpr Controls elsewhere = {-20.0f, 2.5f, 60.0f, 70.0f, 1.0f, 50.0f};
+
+Planes input(int channels, std::int64_t frames) {
+    Planes planes;
+    for (int c = 0; c < channels; ++c) planes.push_back(testPlane(frames, c));
+    return planes;
+}
+
+// The engine set up as the command-line host sets it up: the sliders
+// nearest to the controls in place, then prepared.
+struct Engine {
+    ReverbEngine engine;
+    int channels;
+    Engine(int channels_, std::int32_t prepared, const Controls& c) : channels(channels_) {
+        set(c, [&](Parameter p, std::int32_t slider) { engine.parameters.assign(p, slider); });
+        engine.prepare(AudioFormat{44100, channels, prepared});
+    }
+    ~Engine() { engine.release(); }
+    template <class Store>
+    void set(const Controls& c, Store store) {
+        for (int k = 0; k < ParameterCount; ++k) store(Parameter(k), sliderFromUnit(Parameter(k), double(c[k])));
+        engine.setDryLevel(double(c[Dry]) / 100.0);
+    }
+    // A setting changed between blocks: stored and marked, as a dialog does.
+    void change(Parameter p, float value) { engine.parameters.set(p, sliderFromUnit(p, double(value))); }
+    void process(Planes& planes, std::int64_t at, std::int32_t frames) {
+        float* io[2] = {planes[0].data() + at, channels == 2 ? planes[1].data() + at : nullptr};
+        engine.process(AudioFormat{44100, channels, frames}, io, io);
+    }
+};
+
+// An activated plug-in with its controls, run in place on `planes`.
+struct Host {
+    LoadedPlugin plugin;
+    Controls controls;
+    Host(Kind kind, const Controls& c, const LV2_Feature* const* features = nullptr)
+        : plugin(kind, features), controls(c) {
+        for (int k = 0; k < ControlCount; ++k) plugin.connectControl(k, &controls[k]);
+        plugin.activate();
+    }
+    void run(Planes& planes, std::int64_t at, std::uint32_t frames) {
+        for (int c = 0; c < plugin.channels(); ++c) plugin.connectAudio(c, planes[c].data() + at, planes[c].data() + at);
+        plugin.run(frames);
+    }
+};
+
+// Runs of the given lengths, round and round until `frames` are done.
+template <class Run>
+void inRuns(std::int64_t frames, const std::vector<std::uint32_t>& lengths, Run run) {
+    std::size_t r = 0;
+    for (std::int64_t at = 0; at < frames; r = (r + 1) % lengths.size()) {
+        const std::uint32_t n = std::uint32_t(std::min<std::int64_t>(lengths[r], frames - at));
+        run(at, n, r);
+        at += n;
+    }
+}
+
+// The first sample where two renderings differ in any bit, or -1.
+std::int64_t firstDifference(const Planes& a, const Planes& b) {
+    for (std::size_t c = 0; c < a.size(); ++c)
+        for (std::size_t i = 0; i < a[c].size(); ++i)
+            if (std::memcmp(&a[c][i], &b[c][i], sizeof(float)) != 0) return std::int64_t(i);
+    return -1;
+}
+
+bool allFinite(const Planes& planes) {
+    for (const auto& plane : planes)
+        for (float f : plane)
+            if (!std::isfinite(f)) return false;
+    return true;
+}
+
+Planes pluginRender(Kind kind, const Controls& c, std::int64_t frames, const std::vector<std::uint32_t>& lengths) {
+    Planes planes = input(kind.channels, frames);
+    Host host(kind, c);
+    inRuns(frames, lengths, [&](std::int64_t at, std::uint32_t n, std::size_t) { host.run(planes, at, n); });
+    return planes;
+}
+
+Planes engineRender(int channels, std::int32_t prepared, const Controls& c, std::int64_t frames,
+                    const std::vector<std::uint32_t>& lengths) {
+    Planes planes = input(channels, frames);
+    Engine engine(channels, prepared, c);
+    inRuns(frames, lengths,
+           [&](std::int64_t at, std::uint32_t n, std::size_t) { engine.process(planes, at, std::int32_t(n)); });
+    return planes;
+}
+
+TEST(LinuxPlugins, DescriptorsByIndex) {
+    ASSERT_NE(lv2Descriptor(0), nullptr);
+    ASSERT_NE(lv2Descriptor(1), nullptr);
+    EXPECT_STREQ(lv2Descriptor(0)->URI, "urn:quillox:reverb-stereo");
+    EXPECT_STREQ(lv2Descriptor(1)->URI, "urn:quillox:reverb-mono");
+    EXPECT_EQ(lv2Descriptor(2), nullptr);
+    ASSERT_NE(ladspaDescriptor(0), nullptr);
+    ASSERT_NE(ladspaDescriptor(1), nullptr);
+    EXPECT_STREQ(ladspaDescriptor(0)->Label, "quillox_stereo");
+    EXPECT_STREQ(ladspaDescriptor(1)->Label, "quillox_mono");
+    EXPECT_EQ(ladspaDescriptor(0)->PortCount, 4u + ControlCount);
+    EXPECT_EQ(ladspaDescriptor(1)->PortCount, 2u + ControlCount);
+    // Hard real-time capable, in place allowed, and not REALTIME (which
+    // would keep hosts from rendering it offline).
+    for (unsigned long index : {0ul, 1ul})
+        EXPECT_EQ(ladspaDescriptor(index)->Properties, LADSPA_Properties(LADSPA_PROPERTY_HARD_RT_CAPABLE));
+    EXPECT_EQ(ladspaDescriptor(2), nullptr);
+}
+
+// The default a LADSPA host derives from a port's hints (linear ranges).
+float ladspaDefault(const LADSPA_PortRangeHint& h) {
+    const float lo = h.LowerBound, hi = h.UpperBound;
+    switch (h.HintDescriptor & LADSPA_HINT_DEFAULT_MASK) {
+        case LADSPA_HINT_DEFAULT_MINIMUM: return lo;
+        case LADSPA_HINT_DEFAULT_LOW: return lo * 0.75f + hi * 0.25f;
+        case LADSPA_HINT_DEFAULT_MIDDLE: return lo * 0.5f + hi * 0.5f;
+        case LADSPA_HINT_DEFAULT_HIGH: return lo * 0.25f + hi * 0.75f;
+        case LADSPA_HINT_DEFAULT_MAXIMUM: return hi;
+        case LADSPA_HINT_DEFAULT_0: return 0.0f;
+        case LADSPA_HINT_DEFAULT_1: return 1.0f;
+        case LADSPA_HINT_DEFAULT_100: return 100.0f;
+        default: return std::numeric_limits<float>::quiet_NaN();
+    }
+}
+
+// The ranges are the parameter table's; the defaults are the nearest points
+// LADSPA can name, as the README states them.
+TEST(LinuxPlugins, LadspaRangesAndDefaultHints) {
+    struct Case { float minimum, maximum, hinted; };
+    const Case cases[ControlCount] = {
+        {-60.0f, 0.0f, -30.0f}, {0.01f, 20.49f, 10.25f}, {0.0f, 100.0f, 25.0f},
+        {0.0f, 100.0f, 75.0f},  {0.0f, 2.0f, 2.0f},       {0.0f, 100.0f, 100.0f},
+    };
+    for (int k = 0; k < ParameterCount; ++k) {
+        const ParameterInfo& p = parameterTable[k];
+        EXPECT_EQ(cases[k].minimum, float(unitValue(p.id, p.minimum))) << p.symbol;
+        EXPECT_EQ(cases[k].maximum, float(unitValue(p.id, p.maximum))) << p.symbol;
+    }
+    for (unsigned long index : {0ul, 1ul}) {
+        const LADSPA_Descriptor* d = ladspaDescriptor(index);
+        const unsigned long first = d->PortCount - ControlCount;
+        for (int k = 0; k < ControlCount; ++k) {
+            SCOPED_TRACE(d->PortNames[first + k]);
+            const LADSPA_PortRangeHint& h = d->PortRangeHints[first + k];
+            EXPECT_EQ(d->PortDescriptors[first + k], LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL);
+            EXPECT_TRUE(LADSPA_IS_HINT_BOUNDED_BELOW(h.HintDescriptor) && LADSPA_IS_HINT_BOUNDED_ABOVE(h.HintDescriptor));
+            EXPECT_EQ(h.LowerBound, cases[k].minimum);
+            EXPECT_EQ(h.UpperBound, cases[k].maximum);
+            EXPECT_FLOAT_EQ(ladspaDefault(h), cases[k].hinted);
+            EXPECT_EQ(LADSPA_IS_HINT_INTEGER(h.HintDescriptor) != 0, k == Quality);
+        }
+    }
+}
+
+// Runs of any length, one frame to longer than the prepared block, sound as
+// the engine does with the same blocks.
+TEST(LinuxPlugins, RunsAsTheEngineDoes) {
+    const std::vector<std::uint32_t> lengths = {1, 576, 7, 4000, 1, 20000, 333};
+    for (Kind kind : allKinds) {
+        for (const Controls& c : {defaults, elsewhere}) {
+            SCOPED_TRACE(kind.name);
+            const std::int64_t frames = 60000;
+            const std::int64_t at = firstDifference(pluginRender(kind, c, frames, lengths),
+                                                    engineRender(kind.channels, PluginBlockFrames, c, frames, lengths));
+            EXPECT_EQ(at, -1) << "first difference at frame " << at;
+        }
+    }
+}
+
+// A control moved between runs is heard from the next run on, and a control
+// that stays is not set again (a set empties the combs' filter memories).
+TEST(LinuxPlugins, ControlChangesTakeEffectInTheNextRun) {
+    const std::vector<std::uint32_t> lengths = {500};
+    const std::int64_t frames = 12 * 500;
+    for (Kind kind : allKinds) {
+        SCOPED_TRACE(kind.name);
+        Planes host = input(kind.channels, frames);
+        {
+            Host h(kind, elsewhere);
+            inRuns(frames, lengths, [&](std::int64_t at, std::uint32_t n, std::size_t) {
+                if (at == 6 * 500) h.controls[Amount] = -6.0f, h.controls[Quality] = 0.0f, h.controls[Dry] = 0.0f;
+                h.run(host, at, n);
+            });
+        }
+        Planes reference = input(kind.channels, frames);
+        {
+            Engine e(kind.channels, PluginBlockFrames, elsewhere);
+            inRuns(frames, lengths, [&](std::int64_t at, std::uint32_t n, std::size_t) {
+                if (at == 6 * 500) {
+                    e.change(Parameter::Amount, -6.0f);
+                    e.change(Parameter::Quality, 0.0f);
+                    e.engine.setDryLevel(0.0);
+                }
+                e.process(reference, at, std::int32_t(n));
+            });
+        }
+        const std::int64_t at = firstDifference(host, reference);
+        EXPECT_EQ(at, -1) << "first difference at frame " << at;
+        const Planes unchanged = engineRender(kind.channels, PluginBlockFrames, elsewhere, frames, lengths);
+        EXPECT_EQ(firstDifference(host, unchanged), 6 * 500);
+    }
+}
+
+// Values beyond the range are clamped to it and NaN is the default, so a
+// host's garbage still gives finite output.
+TEST(LinuxPlugins, OutOfRangeAndNaNControlsGiveFiniteOutput) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const Controls minimum = {-60.0f, 0.01f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const Controls maximum = {0.0f, 20.49f, 100.0f, 100.0f, 2.0f, 100.0f};
+    const std::vector<std::uint32_t> lengths = {4096};
+    for (Kind kind : allKinds) {
+        for (int k = 0; k < ControlCount; ++k) {
+            struct Case { float value, heardAs; };
+            for (Case v : {Case{nan, defaults[k]}, Case{inf, maximum[k]}, Case{-inf, minimum[k]},
+                           Case{1e30f, maximum[k]}, Case{-1e30f, minimum[k]}}) {
+                SCOPED_TRACE(testing::Message() << kind.name << ", control " << k << " = " << v.value);
+                Controls c = defaults;
+                c[k] = v.value;
+                const Planes odd = pluginRender(kind, c, 12000, lengths);
+                EXPECT_TRUE(allFinite(odd));
+                c[k] = v.heardAs;
+                EXPECT_EQ(firstDifference(odd, pluginRender(kind, c, 12000, lengths)), -1);
+            }
+        }
+    }
+}
+
+// Two instances in one process, their runs interleaved: each sounds as it
+// does alone.
+TEST(LinuxPlugins, TwoInstancesDoNotDisturbEachOther) {
+    const std::vector<std::uint32_t> lengths = {700, 64};
+    const std::int64_t frames = 30000;
+    for (Kind kind : allKinds) {
+        SCOPED_TRACE(kind.name);
+        Planes first = input(kind.channels, frames), second = input(kind.channels, frames);
+        Host a(kind, defaults), b(kind, elsewhere);
+        inRuns(frames, lengths, [&](std::int64_t at, std::uint32_t n, std::size_t) {
+            a.run(first, at, n);
+            b.run(second, at, n);
+        });
+        EXPECT_EQ(firstDifference(first, pluginRender(kind, defaults, frames, lengths)), -1);
+        EXPECT_EQ(firstDifference(second, pluginRender(kind, elsewhere, frames, lengths)), -1);
+    }
+}
+
+// activate after a deactivate starts from silence, as a fresh instance does.
+TEST(LinuxPlugins, ActivateEmptiesTheReverb) {
+    const std::vector<std::uint32_t> lengths = {1000};
+    for (Kind kind : allKinds) {
+        SCOPED_TRACE(kind.name);
+        Host h(kind, elsewhere);
+        Planes before = input(kind.channels, 20000);
+        inRuns(20000, lengths, [&](std::int64_t at, std::uint32_t n, std::size_t) { h.run(before, at, n); });
+        h.plugin.deactivate();
+        h.plugin.activate();
+        Planes after = input(kind.channels, 20000);
+        inRuns(20000, lengths, [&](std::int64_t at, std::uint32_t n, std::size_t) { h.run(after, at, n); });
+        EXPECT_EQ(firstDifference(after, pluginRender(kind, elsewhere, 20000, lengths)), -1);
+    }
+}
+
+// A URID map for the options feature: the index of the URI in a list.
+struct UridMap {
+    std::vector<std::string> uris;
+    LV2_URID_Map map{this, [](LV2_URID_Map_Handle self, const char* uri) -> LV2_URID {
+                         auto& list = static_cast<UridMap*>(self)->uris;
+                         for (std::size_t k = 0; k < list.size(); ++k)
+                             if (list[k] == uri) return LV2_URID(k + 1);
+                         list.push_back(uri);
+                         return LV2_URID(list.size());
+                     }};
+    LV2_URID operator()(const char* uri) { return map.map(this, uri); }
+};
+
+// A host's maximum block length is the length the engine is prepared for:
+// longer runs are cut into pieces of that many frames times the channels.
+TEST(LinuxPlugins, PreparedForTheHostsMaximumBlockLength) {
+    UridMap urids;
+    const std::int32_t maximum = 64;  // frames
+    const LV2_Options_Option options[] = {
+        {LV2_OPTIONS_INSTANCE, 0, urids(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t), urids(LV2_ATOM__Int),
+         &maximum},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    const LV2_Feature mapFeature{LV2_URID__map, &urids.map};
+    const LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
+    const LV2_Feature* const features[] = {&mapFeature, &optionsFeature, nullptr};
+
+    const std::vector<std::uint32_t> lengths = {1000};
+    for (Kind kind : {allKinds[0], allKinds[1]}) {
+        SCOPED_TRACE(kind.name);
+        Planes host = input(kind.channels, 10000);
+        Host h(kind, elsewhere, features);
+        inRuns(10000, lengths, [&](std::int64_t at, std::uint32_t n, std::size_t) { h.run(host, at, n); });
+        EXPECT_EQ(firstDifference(host, engineRender(kind.channels, maximum, elsewhere, 10000, lengths)), -1);
+        EXPECT_NE(firstDifference(host, engineRender(kind.channels, PluginBlockFrames, elsewhere, 10000, lengths)), -1);
+    }
+}
+
+}  // namespace
