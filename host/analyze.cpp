@@ -80,7 +80,7 @@ DecayAnalysis analyzeDecay(const std::vector<double>& response, double sampleRat
 }
 
 std::vector<double> impulseResponse(EffectModule* module, Parameters p, std::int32_t sampleRate,
-                                    std::int32_t blockFrames, std::int64_t maxTailFrames) {
+                                    std::int32_t blockFrames, std::int64_t maxTailFrames, bool* cut) {
     p.amount = SliderMax;
     p.gain = SliderMax;
     std::vector<std::int16_t> out;
@@ -99,6 +99,7 @@ std::vector<double> impulseResponse(EffectModule* module, Parameters p, std::int
             },
             [&](const std::int16_t* s, std::int64_t frames) { out.insert(out.end(), s, s + frames); }, {true, maxTailFrames});
         if (stats.clipped == 0 || impulse <= 64) {
+            if (cut != nullptr) *cut = stats.tailCut;
             std::vector<double> response(out.size());
             for (std::size_t i = 0; i < out.size(); ++i) response[i] = double(out[i]) / impulse;
             response[0] -= 1.0;  // the dry impulse, passed at a gain of exactly 1

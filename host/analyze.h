@@ -31,9 +31,10 @@ DecayAnalysis analyzeDecay(const std::vector<double>& response, double sampleRat
 // full-scale units (1.0 = the impulse): the plug-in is prepared in mono
 // with the wet level and the output gain at 1.0, which scale the response
 // but do not shape its decay, and the dry impulse is taken out again. The
-// impulse is as loud as the 16-bit output allows without clipping.
+// impulse is as loud as the 16-bit output allows without clipping. `cut`,
+// when given, tells a response that still sounded at maxTailFrames.
 std::vector<double> impulseResponse(EffectModule* module, Parameters p, std::int32_t sampleRate,
-                                    std::int32_t blockFrames, std::int64_t maxTailFrames);
+                                    std::int32_t blockFrames, std::int64_t maxTailFrames, bool* cut = nullptr);
 
 // The energy decay curve in dB over seconds, with the T30 fit, as a
 // standalone SVG document.

@@ -4,9 +4,18 @@
 #include "host/units.h"
 
 #include <string>
+#include <vector>
 
 // Reads the five keys of `section` in the INI file at `path` over `p`; a
-// missing key leaves its parameter as it was. A file that cannot be read,
-// or a value outside the slider range (0..16384, quality 0..2), is a
-// HostError naming the file.
-void readSettingsFile(const std::string& path, const char* section, Parameters& p);
+// missing key leaves its parameter as it was. Values are read as the player
+// reads them on Windows: blanks skipped, a sign, a 0x, 0o or 0b prefix, then
+// digits up to the first other character, kept to 32 bits. A file that
+// cannot be read, or a value the player would read outside the slider range
+// (0..16384, quality 0..2), is a HostError naming the file and quoting the
+// text. Returns a warning for each value the player reads as something
+// other than what is written (empty, "abc", "12ab", "0x2666", overflow).
+std::vector<std::string> readSettingsFile(const std::string& path, const char* section, Parameters& p);
+
+// What the player reads a profile value as; `exact` tells a plain decimal
+// number that fits in 32 bits, which it reads as written.
+std::int64_t playerProfileValue(const std::string& text, bool& exact);

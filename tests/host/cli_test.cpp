@@ -3,11 +3,14 @@
 #include "host_fixture.h"
 #include "signals.h"
 
+#include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -24,6 +27,17 @@ std::vector<std::int16_t> prefix(const std::vector<std::int16_t>& s, std::size_t
 std::vector<std::string> knobArgs(const Parameters& p) {
     return {"--amount", std::to_string(p.amount), "--time", std::to_string(p.time), "--lowpass",
             std::to_string(p.lowpass), "--gain", std::to_string(p.gain), "--quality", std::to_string(p.quality)};
+}
+
+// A tail cut at its bound: its last `fade` frames scaled by the frames left
+// to the bound over `fade`, rounded toward zero.
+void fadeOut(std::vector<std::int16_t>& s, int channels, std::int64_t fade) {
+    const std::int64_t frames = std::int64_t(s.size()) / channels;
+    for (std::int64_t j = 0; j < fade; ++j)
+        for (int c = 0; c < channels; ++c) {
+            std::int16_t& v = s[std::size_t((frames - fade + j) * channels + c)];
+            v = std::int16_t(std::int64_t(v) * (fade - j) / fade);
+        }
 }
 
 using Host = Scratch;
@@ -71,10 +85,13 @@ TEST_F(Host, RenderedFileEqualsThePluginsOutput) {
             EXPECT_EQ(out.rate, c.rate);
             EXPECT_EQ(out.channels, c.channels);
             EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-            // With a tail the long reverb still rings when the bound ends it.
+            // With a tail the long reverb still rings when the bound ends it,
+            // and fades out over the last 50 ms.
             std::int64_t expected = frames + (tail ? std::llround(0.2 * c.rate) : 0);
             ASSERT_EQ(out.frames(), expected);
-            EXPECT_EQ(firstDifference(out.samples, prefix(pluginOutput(in, c.p, c.block, expected - frames), out.samples.size())), -1);
+            std::vector<std::int16_t> want = prefix(pluginOutput(in, c.p, c.block, expected - frames), out.samples.size());
+            if (tail) fadeOut(want, c.channels, std::llround(0.05 * c.rate));
+            EXPECT_EQ(firstDifference(out.samples, want), -1);
         }
     }
 }
@@ -92,14 +109,35 @@ TEST_F(Host, ReadsFloatingSamplesFromFullScaleAndWritesTheFormatItsExtensionName
     sf_writef_float(f, floats.data(), sf_count_t(floats.size()));
     sf_close(f);
 
-    Audio expectIn{44100, 1, 0, {}};
-    for (float v : floats) expectIn.samples.push_back(std::int16_t(std::clamp(std::nearbyint(double(v) * 32768.0), -32768.0, 32767.0)));
+    // A float source keeps its resolution: the extension's container at the
+    // most it holds, 24 bits for FLAC, from the same render a float output has.
     Outcome run = runQuillox({"--no-tail", at("float.wav"), at("out.FLAC")}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
-    Audio out = readAudio(at("out.FLAC"));
-    EXPECT_EQ(out.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    ASSERT_EQ(out.frames(), expectIn.frames());
-    EXPECT_EQ(firstDifference(out.samples, prefix(pluginOutput(expectIn, Parameters{}, 576, 0), out.samples.size())), -1);
+    const auto beyond = std::count_if(floats.begin(), floats.end(), [](float v) { return std::fabs(v) > 1.0f; });
+    EXPECT_NE(run.out.find("samples clipped; " + std::to_string(beyond) + " input samples beyond full scale"),
+              std::string::npos)
+        << run.out;
+    run = runQuillox({"--no-tail", at("float.wav"), at("float-out.wav")}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    SF_INFO flacInfo{}, floatInfo{};
+    SNDFILE* flac = sf_open(at("out.FLAC").c_str(), SFM_READ, &flacInfo);
+    SNDFILE* floating = sf_open(at("float-out.wav").c_str(), SFM_READ, &floatInfo);
+    ASSERT_NE(flac, nullptr);
+    ASSERT_NE(floating, nullptr);
+    EXPECT_EQ(flacInfo.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    EXPECT_EQ(floatInfo.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    ASSERT_EQ(flacInfo.frames, sf_count_t(floats.size()));
+    ASSERT_EQ(floatInfo.frames, sf_count_t(floats.size()));
+    std::vector<std::int32_t> wide(floats.size());
+    std::vector<float> exact(floats.size());
+    sf_readf_int(flac, wide.data(), flacInfo.frames);
+    sf_readf_float(floating, exact.data(), floatInfo.frames);
+    sf_close(flac);
+    sf_close(floating);
+    for (std::size_t i = 0; i < floats.size(); ++i) {
+        const double step = std::clamp(std::nearbyint(double(exact[i]) * 8388608.0), -8388608.0, 8388607.0);
+        ASSERT_EQ(wide[i] / 256, std::int32_t(step)) << i;
+    }
 }
 
 TEST_F(Host, TailEndsAtItsLastSoundOnceTheOutputFallsSilent) {
@@ -112,6 +150,8 @@ TEST_F(Host, TailEndsAtItsLastSoundOnceTheOutputFallsSilent) {
     args.insert(args.end(), {at("in.wav"), at("out.wav")});
     Outcome run = runQuillox(args, dir);
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("cut"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");  // no progress line off a terminal
     Audio out = readAudio(at("out.wav"));
     const std::int64_t bound = 30 * 44100;
     std::vector<std::int16_t> whole = pluginOutput(in, p, 576, bound);
@@ -167,7 +207,50 @@ TEST_F(Host, SettingsFileIsReadAndFlagsOverrideIt) {
     writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, in);
     Outcome run = runQuillox({"--no-tail", "--settings", at("plugin.ini"), "--time", "2s", at("in.wav"), at("out.wav")}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
     Parameters p{12000, 1592, 100, 15000, 0};  // 2 s is slider 1592
+    Audio out = readAudio(at("out.wav"));
+    ASSERT_EQ(out.frames(), in.frames());
+    EXPECT_EQ(firstDifference(out.samples, prefix(pluginOutput(in, p, 576, 0), out.samples.size())), -1);
+
+    // Values the player reads otherwise than written: a warning each, and
+    // the render goes on with what the player reads.
+    std::ofstream(at("odd.ini")) << "[Quillox! Reverb]\nRevAmount=0x2666\nRevTime=12ab\nRevLowpass=abc\n"
+                                    "RevGain=4294967396\nRevQuality=1\n";
+    run = runQuillox({"--no-tail", "--settings", at("odd.ini"), at("in.wav"), at("out.wav")}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* written : {"RevAmount=0x2666", "RevTime=12ab", "RevLowpass=abc", "RevGain=4294967396"})
+        EXPECT_NE(run.err.find("quillox: warning: " + at("odd.ini") + ": " + written + " "), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 4) << run.err;
+    Parameters odd{9830, 12, 0, 100, 1};
+    out = readAudio(at("out.wav"));
+    EXPECT_EQ(firstDifference(out.samples, prefix(pluginOutput(in, odd, 576, 0), out.samples.size())), -1);
+}
+
+TEST_F(Host, ATailCutAtItsBoundIsNotedAndTheBoundTakesUnits) {
+    writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(9000, 2, 44100));
+    std::string first;
+    for (const char* bound : {"0.2", "200ms", "0.2S", "0.2 s"}) {
+        SCOPED_TRACE(bound);
+        Outcome run = runQuillox({"--tail", bound, at("in.wav"), at("out.wav")}, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("(0.20 s of tail; tail cut at 0.20 s)"), std::string::npos) << run.out;
+        if (first.empty()) first = slurp(at("out.wav"));
+        EXPECT_EQ(slurp(at("out.wav")), first);
+    }
+    // The fade itself is held to the plug-in's output in RenderedFileEqualsThePluginsOutput.
+}
+
+TEST_F(Host, ARepeatedOptionTakesItsLastValue) {
+    Audio in = signal(9000, 2, 44100);
+    writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, in);
+    Outcome run = runQuillox({"--no-tail", "--time", "1s", "--block", "7", "--time", "2s", "--quality", "low",
+                              "--block", "576", "--quality=medium", at("in.wav"), at("out.wav")},
+                             dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    Parameters p;
+    p.time = 1592;  // 2 s
+    p.quality = 1;
     Audio out = readAudio(at("out.wav"));
     ASSERT_EQ(out.frames(), in.frames());
     EXPECT_EQ(firstDifference(out.samples, prefix(pluginOutput(in, p, 576, 0), out.samples.size())), -1);
@@ -201,6 +284,7 @@ TEST_F(Host, ErrorsExitNonZeroWithOneLineAndLeaveNoFileBehind) {
     writeAudio(at("six.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, six);
     writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
     std::ofstream(at("bad.ini")) << "[Quillox! Reverb]\nRevTime=20000\n";
+    std::ofstream(at("huge.ini")) << "[Quillox! Reverb]\nRevAmount=99999999999999999999\n";
     std::ofstream(at("file")) << "not a directory\n";
     std::filesystem::create_directory(at("dir.wav"));
     struct Case {
@@ -216,14 +300,28 @@ TEST_F(Host, ErrorsExitNonZeroWithOneLineAndLeaveNoFileBehind) {
         {{"--quality", "best", at("in.wav"), at("out.wav")}, "low, medium or high", "out.wav"},
         {{"--block", "0", at("in.wav"), at("out.wav")}, "--block", "out.wav"},
         {{"--settings", at("bad.ini"), at("in.wav"), at("out.wav")}, at("bad.ini") + ": RevTime=20000 is out of range 0..16384", "out.wav"},
+        {{"--settings", at("huge.ini"), at("in.wav"), at("out.wav")},
+         at("huge.ini") + ": RevAmount=99999999999999999999 is out of range 0..16384", "out.wav"},
         {{"--settings", at("none.ini"), at("in.wav"), at("out.wav")}, at("none.ini") + ": cannot read", "out.wav"},
         {{at("in.wav"), at("nowhere/out.wav")}, at("nowhere/out.wav") + ": cannot create", "nowhere"},
         {{at("in.wav"), at("file/out.wav")}, at("file/out.wav") + ": cannot create", "file/out.wav"},
         {{at("in.wav"), at("out.xyz")}, at("out.xyz") + ": unknown extension .xyz", "out.xyz"},
         {{at("in.wav"), at("out.opus")}, at("out.opus") + ": cannot write: Opus only supports", "out.opus"},  // no 44.1 kHz
-        {{at("in.wav"), at("dir.wav")}, at("dir.wav") + ": cannot replace", ""},
+        {{at("in.wav"), at("dir.wav")}, at("dir.wav") + ": is a directory", ""},
         {{at("in.wav")}, "INPUT and OUTPUT", "out.wav"},
         {{"--analyze", "--plot", at("nowhere/decay.svg")}, at("nowhere/decay.svg") + ": cannot create", "nowhere"},
+        {{"--tail", "nan", at("in.wav"), at("out.wav")}, "'nan' is not a number: give 0..600 s", "out.wav"},
+        {{"--tail", "-inf", at("in.wav"), at("out.wav")}, "'-inf' is not a number", "out.wav"},
+        {{"--tail", "601s", at("in.wav"), at("out.wav")}, "'601s' is out of range", "out.wav"},
+        {{"--analyze", "--tail", "NaN"}, "'NaN' is not a number", ""},
+        {{"--block", "abc", at("in.wav"), at("out.wav")}, "--block: 'abc' is not a number: give 1..65536", "out.wav"},
+        {{"--block", "57.6", at("in.wav"), at("out.wav")}, "'57.6' is not a number", "out.wav"},
+        {{"--analyze", "--rate", "nan"}, "'nan' is not a number: give 1000..768000", ""},
+        {{"--jobs", "0", "--outdir", dir, at("in.wav")}, "'0' is out of range: give 1..256", ""},
+        {{at("dir.wav"), at("out.wav")}, at("dir.wav") + ": is a directory, not an audio file", "out.wav"},
+        {{at("in.wav"), "-"}, "writing to stdout needs --type", ""},
+        {{"--type", "xyz", at("in.wav"), "-"}, "--type: unknown type xyz", ""},
+        {{"--null", at("in.wav"), at("out.wav")}, "--null takes one file", "out.wav"},
     };
     const std::vector<std::string> before = entries();
     for (const Case& c : cases) {
@@ -240,33 +338,143 @@ TEST_F(Host, ErrorsExitNonZeroWithOneLineAndLeaveNoFileBehind) {
     }
 }
 
+// Feeds the head of `whole` into each fifo as soon as its reader opens it,
+// less than a pipe holds, until `pending` temporaries exist in `folder`:
+// the program then waits for the rest with its outputs pending.
+bool feedUntilPending(const std::vector<std::string>& fifos, const std::string& whole, const std::string& folder,
+                      std::size_t pending, std::vector<int>& writers) {
+    writers.assign(fifos.size(), -1);
+    for (int tries = 0; tries < 1000; ++tries) {
+        for (std::size_t i = 0; i < fifos.size(); ++i)
+            if (writers[i] < 0 && (writers[i] = open(fifos[i].c_str(), O_WRONLY | O_NONBLOCK)) >= 0) {
+                EXPECT_EQ(write(writers[i], whole.data(), 30000), 30000);
+            }
+        std::size_t found = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            found += e.path().filename().string().find(".quillox-") != std::string::npos;
+        if (found == pending) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Every signal whose default action ends the program and that can be caught.
+const int terminating[] = {SIGHUP,  SIGINT,   SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                           SIGUSR1, SIGSEGV,  SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                           SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,    SIGPWR,  SIGSYS};
+
 TEST_F(Host, ASignalWhileRenderingRemovesThePendingOutput) {
+    // Signals that dump core must not leave a core file in the working folder.
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     writeAudio(at("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(20000, 2, 44100));
     const std::string whole = slurp(at("whole.wav"));
     ASSERT_EQ(mkfifo(at("in.wav").c_str(), 0600), 0);
     const std::vector<std::string> before = entries();
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(sig);
+    std::vector<int> signals(std::begin(terminating), std::end(terminating));
+    signals.insert(signals.end(), {SIGRTMIN, SIGRTMIN + 5, SIGRTMAX});
+    for (int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
         pid_t pid = spawnQuillox({"--no-tail", "--quiet", at("in.wav"), at("out.wav")}, dir);
         ASSERT_GT(pid, 0);
-        // The header and part of the samples, less than a pipe holds: the
-        // host waits for the rest with its output pending.
-        int fifo = -1;
-        bool pending = false;
-        for (int tries = 0; tries < 1000 && !pending; ++tries) {
-            if (fifo < 0 && (fifo = open(at("in.wav").c_str(), O_WRONLY | O_NONBLOCK)) >= 0) {
-                EXPECT_EQ(write(fifo, whole.data(), 30000), 30000);
-            }
-            for (const std::string& name : entries()) pending |= name.rfind(".out.wav.quillox-", 0) == 0;
-            if (!pending) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(pending);
+        std::vector<int> writers;
+        EXPECT_TRUE(feedUntilPending({at("in.wav")}, whole, dir, 1, writers));
         kill(pid, sig);
         Outcome run = waitQuillox(pid, dir);
-        if (fifo >= 0) close(fifo);
+        for (int w : writers)
+            if (w >= 0) close(w);
         EXPECT_EQ(run.status, 128 + sig) << run.err;
         EXPECT_EQ(entries(), before);
     }
+}
+
+TEST_F(Host, ASignalIgnoredAtStartStaysIgnored) {
+    // As under nohup: the render carries on and completes.
+    writeAudio(at("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(20000, 2, 44100));
+    const std::string whole = slurp(at("whole.wav"));
+    ASSERT_EQ(mkfifo(at("in.wav").c_str(), 0600), 0);
+    std::signal(SIGHUP, SIG_IGN);
+    pid_t pid = spawnQuillox({"--no-tail", "--quiet", at("in.wav"), at("out.wav")}, dir);
+    std::signal(SIGHUP, SIG_DFL);
+    ASSERT_GT(pid, 0);
+    std::vector<int> writers;
+    EXPECT_TRUE(feedUntilPending({at("in.wav")}, whole, dir, 1, writers));
+    kill(pid, SIGHUP);
+    ASSERT_GE(writers[0], 0);
+    fcntl(writers[0], F_SETFL, 0);
+    EXPECT_EQ(write(writers[0], whole.data() + 30000, whole.size() - 30000), ssize_t(whole.size() - 30000));
+    close(writers[0]);
+    Outcome run = waitQuillox(pid, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readAudio(at("out.wav")).frames(), 20000);
+}
+
+TEST_F(Host, ASignalToABatchRemovesThePendingOutputOfEveryRender) {
+    writeAudio(at("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(20000, 2, 44100));
+    const std::string whole = slurp(at("whole.wav"));
+    std::filesystem::create_directory(at("out"));
+    const std::vector<std::string> fifos = {at("one.wav"), at("two.wav"), at("three.wav")};
+    for (const std::string& f : fifos) ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+    for (int sig : {SIGINT, SIGTERM, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::vector<std::string> args = {"--no-tail", "--quiet", "--jobs", "3", "--outdir", at("out")};
+        args.insert(args.end(), fifos.begin(), fifos.end());
+        pid_t pid = spawnQuillox(args, dir);
+        ASSERT_GT(pid, 0);
+        std::vector<int> writers;
+        EXPECT_TRUE(feedUntilPending(fifos, whole, at("out"), fifos.size(), writers));
+        kill(pid, sig);
+        Outcome run = waitQuillox(pid, dir);
+        for (int w : writers)
+            if (w >= 0) close(w);
+        EXPECT_EQ(run.status, 128 + sig) << run.err;
+        EXPECT_TRUE(std::filesystem::is_empty(at("out")));
+    }
+}
+
+TEST_F(Host, TheProgressLineFitsANarrowTerminal) {
+    int master = -1, slave = -1;
+    char terminal[128];
+    winsize size{};
+    size.ws_col = 30;
+    size.ws_row = 10;
+    ASSERT_EQ(openpty(&master, &slave, terminal, nullptr, &size), 0);
+    writeAudio(at("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(300000, 2, 44100));
+    const std::string whole = slurp(at("whole.wav"));
+    ASSERT_EQ(mkfifo(at("in.wav").c_str(), 0600), 0);
+    Streams streams;
+    streams.err = terminal;
+    pid_t pid = spawnQuillox({"--no-tail", at("in.wav"), at("out.wav")}, dir, streams);
+    ASSERT_GT(pid, 0);
+    // The input arrives in pieces over more than the half second before
+    // the line first shows, and the line follows each piece.
+    std::thread feeder([&] {
+        int fifo = open(at("in.wav").c_str(), O_WRONLY);
+        for (std::size_t at = 0; fifo >= 0 && at < whole.size(); at += 1 << 16) {
+            std::size_t n = std::min<std::size_t>(1 << 16, whole.size() - at);
+            if (write(fifo, whole.data() + at, n) != ssize_t(n)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        if (fifo >= 0) close(fifo);
+    });
+    Outcome run = waitQuillox(pid, dir);
+    feeder.join();
+    close(slave);
+    std::string shown;
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char chunk[4096];
+    for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) shown.append(chunk, std::size_t(n));
+    close(master);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::size_t lines = 0;
+    for (std::size_t from = 0, to; from < shown.size(); from = to + 1) {
+        to = std::min(shown.find('\r', from), shown.size());
+        const std::string line = shown.substr(from, to - from);
+        EXPECT_LE(line.size(), 29u) << line;
+        lines += line.find(" frames, ") != std::string::npos;  // a pipe's length is unknown
+    }
+    ASSERT_GT(lines, 0u) << shown;
+    EXPECT_EQ(shown.back(), '\r');  // cleared at the end, for the summary to start a clean line
 }
 
 TEST_F(Host, HelpListsEveryOptionWithItsRangeAndDefault) {
@@ -285,7 +493,7 @@ TEST_F(Host, HelpListsEveryOptionWithItsRangeAndDefault) {
         {"--quality", {"low", "medium", "high", "default high"}},
         {"--settings", {"Quillox! Reverb"}},
         {"--block", {"1..65536", "default 576"}},
-        {"--tail", {"0..600", "default 30"}},
+        {"--tail", {"0..600 s", "800ms", "default 30", "50 ms"}},
         {"--no-tail", {}},
         {"--quiet", {}},
         {"--demo", {}},
@@ -293,18 +501,33 @@ TEST_F(Host, HelpListsEveryOptionWithItsRangeAndDefault) {
         {"--plot", {"SVG"}},
         {"--rate", {"1000..768000", "default 44100"}},
         {"--version", {}},
+        {"--type", {"wav", "flac", "au"}},
+        {"--outdir", {"INPUT"}},
+        {"--jobs", {"1..256", "number of processors"}},
+        {"--null", {}},
+        {"--no-clobber", {"exit 2"}},
+        {"--depth", {"16, 24 or float", "the input's"}},
+        {"--dither", {"TPDF"}},
+        {"--dry", {"0..100 %", "default 100"}},
+        {"--help", {}},
     };
     static_assert(infoOf(Parameter::Quality).defaultValue == QualityHigh);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
         // The entry runs from the option's line to the next option's.
         std::size_t from = help.out.find(std::string("  ") + c.option + " ");
-        if (from == std::string::npos) from = help.out.find(std::string(",") + c.option + " ");
+        if (from == std::string::npos) from = help.out.find(std::string(", ") + c.option + " ");
         ASSERT_NE(from, std::string::npos) << help.out;
         std::size_t to = help.out.find("\n  -", from);
-        const std::string entry = help.out.substr(from, to - from);
+        // Wrapped lines read as one.
+        const std::string entry = std::regex_replace(help.out.substr(from, to - from), std::regex(R"(\s+)"), " ");
         for (const std::string& text : c.shown) EXPECT_NE(entry.find(text), std::string::npos) << entry;
     }
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    std::size_t usage = help.out.find("Usage:");
+    ASSERT_NE(usage, std::string::npos);
+    EXPECT_EQ(help.out.find("Usage:", usage + 1), std::string::npos) << help.out;
     Outcome version = runQuillox({"--version"}, dir);
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(std::regex_search(version.out, std::regex(R"(^quillox \d+\.\d+)"))) << version.out;
@@ -339,6 +562,19 @@ double combPrediction(const Parameters& p, int rate) {
         slowest = std::max(slowest, 60.0 / (-20.0 * std::log10(g)) * c.length / rate);
     }
     return slowest;
+}
+
+TEST_F(Host, AnalyzeWarnsOfAResponseCutByTheTail) {
+    struct Case {
+        const char* tail;
+        bool warned;
+    };
+    for (Case c : {Case{"0.5", true}, {"600", false}}) {
+        SCOPED_TRACE(c.tail);
+        Outcome run = runQuillox({"--analyze", "--time", "3s", "--quality", "low", "--tail", c.tail}, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("warning: the response still sounds at --tail") != std::string::npos, c.warned) << run.err;
+    }
 }
 
 TEST_F(Host, AnalyzeMeasuresTheDecayTheCombGainsPredict) {

@@ -11,7 +11,9 @@
 #include <sndfile.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,20 +98,53 @@ inline std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// Starts the quillox program with `args`, stdin closed, output captured in
-// `scratch`; -1 when it cannot start.
-inline pid_t spawnQuillox(const std::vector<std::string>& args, const std::string& scratch) {
-    std::string outPath = scratch + "/.stdout", errPath = scratch + "/.stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+// Where a spawned program's standard streams go, and whom it runs as.
+struct Streams {
+    std::string in = "/dev/null";
+    std::string out;  // empty: captured in the scratch directory
+    std::string err;  // likewise
+    uid_t user = 0;   // 0: this process's own; else it runs as this user and group
+};
+
+// Starts the quillox program with `args`, stdin from /dev/null unless told,
+// output captured in `scratch`; -1 when it cannot start.
+inline pid_t spawnQuillox(const std::vector<std::string>& args, const std::string& scratch, const Streams& streams = {}) {
+    std::string outPath = streams.out.empty() ? scratch + "/.stdout" : streams.out;
+    std::string errPath = streams.err.empty() ? scratch + "/.stderr" : streams.err;
     std::vector<std::string> all{QUILLOX_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (streams.user != 0) {
+        // The program runs from the scratch directory, which that user may
+        // enter, whatever the permissions of the build tree above.
+        const std::string program = scratch + "/.quillox-program";
+        std::filesystem::copy_file(QUILLOX_PROGRAM, program, std::filesystem::copy_options::overwrite_existing);
+        chmod(program.c_str(), 0755);
+        argv[0] = const_cast<char*>(program.c_str());
+        // The captured output must be the test's to read and remove.
+        for (const std::string& p : {outPath, errPath}) close(open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+        chmod(outPath.c_str(), 0666);
+        chmod(errPath.c_str(), 0666);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int in = open(streams.in.c_str(), O_RDONLY), out = open(outPath.c_str(), O_WRONLY | O_TRUNC),
+                err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            if (setgroups(0, nullptr) != 0 || setgid(streams.user) != 0 || setuid(streams.user) != 0) _exit(127);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, streams.in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     if (posix_spawn(&pid, QUILLOX_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -135,8 +170,26 @@ inline Outcome waitQuillox(pid_t pid, const std::string& scratch) {
 }
 
 // Runs the quillox program with `args` to its end.
-inline Outcome runQuillox(const std::vector<std::string>& args, const std::string& scratch) {
-    return waitQuillox(spawnQuillox(args, scratch), scratch);
+inline Outcome runQuillox(const std::vector<std::string>& args, const std::string& scratch, const Streams& streams = {}) {
+    return waitQuillox(spawnQuillox(args, scratch, streams), scratch);
+}
+
+// Runs a shell command line with $Q naming the quillox program, in
+// `scratch`, for pipelines; its stderr is captured.
+inline Outcome runShell(const std::string& command, const std::string& scratch) {
+    std::string line = "cd '" + scratch + "' && Q='" + QUILLOX_PROGRAM + "' && " + command;
+    std::string outPath = scratch + "/.stdout", errPath = scratch + "/.stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string sh = "/bin/sh", dashC = "-c";
+    char* argv[] = {sh.data(), dashC.data(), line.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return waitQuillox(pid, scratch);
 }
 
 // A fresh directory per test, removed afterwards.

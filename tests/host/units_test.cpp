@@ -1,6 +1,11 @@
+#include "host/readings.h"
+#include "host/settings_file.h"
 #include "host/units.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
 
 namespace {
 
@@ -63,6 +68,74 @@ TEST(Units, ReadQualityByNameOrNumber) {
         EXPECT_EQ(r.value, c.quality);
     }
     for (const char* bad : {"3", "-1", "best", ""}) EXPECT_NE(readQuality(bad).error.find("low, medium or high"), std::string::npos) << bad;
+}
+
+TEST(Readings, DurationsTakeSecondsOrMillisecondsAndRefuseWhatIsNoNumber) {
+    struct Case {
+        const char* text;
+        double seconds;  // NaN: refused
+        const char* why;
+    };
+    const Case cases[] = {
+        {"1.5s", 1.5, ""},          {"800ms", 0.8, ""},        {"2", 2, ""},
+        {"0", 0, ""},               {" 600 S ", 600, ""},      {"+3MS", 0.003, ""},
+        {"nan", NAN, "not a number"}, {"-nan", NAN, "not a number"}, {"inf", NAN, "not a number"},
+        {"", NAN, "not a number"},  {"s", NAN, "not a number"}, {"1e999", NAN, "out of range"},
+        {"-1", NAN, "out of range"}, {"600.5", NAN, "out of range"}, {"5h", NAN, "unknown unit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        NumberReading r = readSeconds(c.text, 600);
+        if (std::isnan(c.seconds)) {
+            EXPECT_NE(r.error.find(c.why), std::string::npos) << r.error;
+            EXPECT_NE(r.error.find("0..600 s"), std::string::npos) << r.error;
+        } else {
+            EXPECT_EQ(r.error, "");
+            EXPECT_DOUBLE_EQ(r.value, c.seconds);
+        }
+    }
+}
+
+TEST(Readings, WholeNumbersRefuseFractionsAndTrailingText) {
+    struct Case {
+        const char* text;
+        const char* why;  // empty: accepted
+    };
+    for (Case c : {Case{"576", ""}, {"+1", ""}, {"65536", ""}, {"abc", "not a number"}, {"5.5", "not a number"},
+                   {"12abc", "not a number"}, {"nan", "not a number"}, {"0", "out of range"},
+                   {"65537", "out of range"}, {"99999999999999999999", "out of range"}}) {
+        SCOPED_TRACE(c.text);
+        NumberReading r = readWhole(c.text, 1, 65536);
+        if (*c.why == '\0') {
+            EXPECT_EQ(r.error, "");
+            EXPECT_EQ(r.value, std::stod(c.text));
+        } else {
+            EXPECT_NE(r.error.find(c.why), std::string::npos) << r.error;
+            EXPECT_NE(r.error.find("1..65536"), std::string::npos) << r.error;
+        }
+    }
+}
+
+TEST(Readings, ProfileValuesAsThePlayerReadsThem) {
+    struct Case {
+        const char* text;
+        std::int64_t read;
+        bool exact;  // read as written
+    };
+    const Case cases[] = {
+        {"8192", 8192, true},          {"+8192", 8192, true},      {"-1", -1, true},
+        {"0", 0, true},                {"abc", 0, false},          {"12ab", 12, false},
+        {"1 2", 1, false},             {"-", 0, false},            {"0x2666", 9830, false},
+        {"0o17", 15, false},           {"0b101", 5, false},        {"0X10", 0, false},  // the prefixes are lower case
+        {"4294967396", 100, false},    {"99999999999999999999", 1661992959, false},
+        {"2147483648", -2147483648LL, false}, {"-2147483648", -2147483648LL, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        bool exact = !c.exact;
+        EXPECT_EQ(playerProfileValue(c.text, exact), c.read);
+        EXPECT_EQ(exact, c.exact);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,215 @@
+// Output depth and the dry level: 16-bit sources stay on the player's path,
+// 24-bit and float sources take the engine's float path and keep their
+// resolution, and --dry takes the dry signal out for a reverb stem.
+#include "host_fixture.h"
+#include "signals.h"
+
+#include <cmath>
+
+namespace {
+
+Audio signal16(int frames, int channels) { return {44100, channels, 0, testSignal(frames, channels, 44100)}; }
+
+void writeInts(const std::string& path, int format, int channels, const std::vector<std::int32_t>& samples) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_writef_int(f, samples.data(), sf_count_t(samples.size() / channels));
+    sf_close(f);
+}
+
+void writeFloats(const std::string& path, int channels, const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(f, samples.data(), sf_count_t(samples.size() / channels));
+    sf_close(f);
+}
+
+// A file's samples as libsndfile's 32-bit integers or as floats, and its format.
+template <class Sample>
+std::vector<Sample> samplesOf(const std::string& path, int* format = nullptr) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << path;
+    if (f == nullptr) return {};
+    std::vector<Sample> s(std::size_t(info.frames * info.channels));
+    if constexpr (std::is_same_v<Sample, float>)
+        sf_readf_float(f, s.data(), info.frames);
+    else
+        sf_readf_int(f, s.data(), info.frames);
+    if (format) *format = info.format;
+    sf_close(f);
+    return s;
+}
+
+// Float samples on the 16-bit grid, as the 16-bit path rounds and limits them.
+std::vector<std::int16_t> rounded16(const std::vector<float>& s) {
+    std::vector<std::int16_t> r;
+    for (float v : s) r.push_back(std::int16_t(std::clamp(std::nearbyint(double(v) * 32768.0), -32768.0, 32767.0)));
+    return r;
+}
+
+class Depths : public Scratch {
+protected:
+    Outcome render(std::vector<std::string> args) {
+        args.insert(args.begin(), {"-q", "--no-tail"});
+        return runQuillox(args, dir);
+    }
+};
+
+TEST_F(Depths, TwentyFourBitsInGiveTwentyFourBitsOutWhoseLowByteCarriesSignal) {
+    const Audio in = signal16(20000, 2);
+    writeAudio(at("in16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, in);
+    std::vector<std::int32_t> grid, fine;  // 24-bit samples in libsndfile's 32-bit scale
+    std::uint32_t noise = 1;
+    for (std::int16_t v : in.samples) {
+        noise = noise * 1664525u + 1013904223u;
+        grid.push_back(std::int32_t(v) * 65536);
+        fine.push_back(std::int32_t(v) * 65536 + std::int32_t((noise >> 24) << 8));
+    }
+    writeInts(at("grid.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, grid);
+    writeInts(at("fine.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, fine);
+    for (const char* input : {"grid.wav", "fine.flac"}) {
+        SCOPED_TRACE(input);
+        Outcome run = render({at(input), at("out.flac")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        int format = 0;
+        std::vector<std::int32_t> out = samplesOf<std::int32_t>(at("out.flac"), &format);
+        EXPECT_EQ(format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+        ASSERT_EQ(out.size(), in.samples.size());
+        std::size_t lowByte = 0;
+        for (std::int32_t v : out) lowByte += (v >> 8 & 0xFF) != 0;
+        EXPECT_GT(lowByte, out.size() * 9 / 10);  // the reverb's detail below 16 bits is kept
+    }
+    // On the 16-bit grid the float path computes what the 16-bit path does
+    // before it rounds: 24 bits rounded to 16 are the player's output, give
+    // or take the second rounding.
+    ASSERT_EQ(render({at("grid.wav"), at("out.wav")}).status, 0);
+    ASSERT_EQ(render({at("in16.wav"), at("out16.wav")}).status, 0);
+    std::vector<std::int32_t> out24 = samplesOf<std::int32_t>(at("out.wav"));
+    std::vector<std::int16_t> out16 = readAudio(at("out16.wav")).samples;
+    ASSERT_EQ(out24.size(), out16.size());
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < out16.size(); ++i) {
+        const double to16 = std::nearbyint(out24[i] / 65536.0);
+        ASSERT_LE(std::fabs(to16 - out16[i]), 1.0) << i;
+        same += to16 == out16[i];
+    }
+    EXPECT_GT(same, out16.size() * 99 / 100);
+}
+
+TEST_F(Depths, FloatInGivesFloatOutAndReportsSamplesBeyondFullScale) {
+    const Audio in = signal16(20000, 1);
+    writeAudio(at("in16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, in);
+    std::vector<float> grid;
+    for (std::int16_t v : in.samples) grid.push_back(float(v) / 32768.0f);
+    writeFloats(at("grid.wav"), 1, grid);
+    ASSERT_EQ(render({at("in16.wav"), at("out16.wav")}).status, 0);
+    Outcome run = render({at("grid.wav"), at("out.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("input samples beyond"), std::string::npos) << run.out;
+    int format = 0;
+    std::vector<float> out = samplesOf<float>(at("out.wav"), &format);
+    EXPECT_EQ(format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    // Rounded as the 16-bit path rounds, it is the player's output exactly.
+    EXPECT_EQ(firstDifference(rounded16(out), readAudio(at("out16.wav")).samples), -1);
+
+    std::vector<float> loud = grid;
+    for (std::size_t i = 1000; i < 1100; ++i) loud[i] = 1.5f;
+    writeFloats(at("loud.wav"), 1, loud);
+    run = render({at("loud.wav"), at("out.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("; 100 input samples beyond full scale"), std::string::npos) << run.out;
+    out = samplesOf<float>(at("out.wav"));
+    EXPECT_GT(*std::max_element(out.begin(), out.end()), 1.0f);  // kept, not clipped
+    EXPECT_EQ(run.out.find(" 0 samples beyond full scale"), std::string::npos) << run.out;
+}
+
+TEST_F(Depths, SixteenBitsStayOnThePlayersPathAndOthersAreRoundedOrDithered) {
+    const Audio in = signal16(20000, 2);
+    writeAudio(at("in16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, in);
+    ASSERT_EQ(render({at("in16.wav"), at("default.wav")}).status, 0);
+    ASSERT_EQ(render({"--depth", "16", at("in16.wav"), at("asked.wav")}).status, 0);
+    EXPECT_EQ(slurp(at("asked.wav")), slurp(at("default.wav")));
+    std::vector<std::int16_t> player = pluginOutput(in, Parameters{}, 576, 0);
+    player.resize(in.samples.size());
+    EXPECT_EQ(firstDifference(readAudio(at("default.wav")).samples, player), -1);
+
+    // 16 bits from a 24-bit source: its float render rounded, or dithered by
+    // at most a step, the same on every run.
+    std::vector<std::int32_t> fine;
+    for (std::size_t i = 0; i < in.samples.size(); ++i) fine.push_back(std::int32_t(in.samples[i]) * 65536 + 0x3700);
+    writeInts(at("fine.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, fine);
+    ASSERT_EQ(render({"--depth", "float", at("fine.wav"), at("float.wav")}).status, 0);
+    ASSERT_EQ(render({"--depth", "16", at("fine.wav"), at("plain.wav")}).status, 0);
+    ASSERT_EQ(render({"--depth", "16", "--dither", at("fine.wav"), at("dither.wav")}).status, 0);
+    ASSERT_EQ(render({"--depth", "16", "--dither", at("fine.wav"), at("again.wav")}).status, 0);
+    const std::vector<std::int16_t> plain = readAudio(at("plain.wav")).samples;
+    const std::vector<std::int16_t> dithered = readAudio(at("dither.wav")).samples;
+    EXPECT_EQ(readAudio(at("plain.wav")).format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(firstDifference(plain, rounded16(samplesOf<float>(at("float.wav")))), -1);
+    ASSERT_EQ(dithered.size(), plain.size());
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        ASSERT_LE(std::abs(dithered[i] - plain[i]), 1) << i;
+        moved += dithered[i] != plain[i];
+    }
+    EXPECT_GT(moved, plain.size() / 10);
+    EXPECT_EQ(slurp(at("again.wav")), slurp(at("dither.wav")));
+}
+
+TEST_F(Depths, DryZeroLeavesTheReverbAlone) {
+    const Audio in = signal16(20000, 2);
+    writeAudio(at("in16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, in);
+    ASSERT_EQ(render({"--depth", "float", at("in16.wav"), at("full.wav")}).status, 0);
+    ASSERT_EQ(render({"--depth", "float", "--dry", "0", at("in16.wav"), at("wet.wav")}).status, 0);
+    ASSERT_EQ(render({"--depth", "float", "--dry", "50%", at("in16.wav"), at("half.wav")}).status, 0);
+    const std::vector<float> full = samplesOf<float>(at("full.wav")), wet = samplesOf<float>(at("wet.wav")),
+                             half = samplesOf<float>(at("half.wav"));
+    ASSERT_EQ(full.size(), in.samples.size());
+    ASSERT_EQ(wet.size(), full.size());
+    ASSERT_EQ(half.size(), full.size());
+    const double gain = Parameters{}.gain / 16384.0;  // the output gain scales the dry signal too
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        const double dry = gain * in.samples[i] / 32768.0;
+        ASSERT_NEAR(full[i] - wet[i], dry, 1e-6) << i;
+        ASSERT_NEAR(half[i] - wet[i], dry / 2, 1e-6) << i;
+    }
+    // The player's path takes the same dry level, and at 100 % is the player's sound.
+    ASSERT_EQ(render({"--dry", "0", at("in16.wav"), at("wet16.wav")}).status, 0);
+    EXPECT_EQ(firstDifference(readAudio(at("wet16.wav")).samples, rounded16(wet)), -1);
+    ASSERT_EQ(render({"--dry", "100", at("in16.wav"), at("dry100.wav")}).status, 0);
+    ASSERT_EQ(render({at("in16.wav"), at("default.wav")}).status, 0);
+    EXPECT_EQ(slurp(at("dry100.wav")), slurp(at("default.wav")));
+}
+
+TEST_F(Depths, RefusesWhatCannotBeWritten) {
+    writeAudio(at("in16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal16(1000, 1));
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--depth", "20", at("in16.wav"), at("out.wav")}, "--depth: '20' is no depth: give 16, 24 or float"},
+        {{"--depth", "float", at("in16.wav"), at("out.flac")}, "FLAC holds no float samples"},
+        {{"--dry", "101", at("in16.wav"), at("out.wav")}, "'101' is out of range: give 0..100 %"},
+        {{"--dry", "nan", at("in16.wav"), at("out.wav")}, "'nan' is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Outcome run = render(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(at("out.wav")));
+        EXPECT_FALSE(std::filesystem::exists(at("out.flac")));
+    }
+}
+
+}  // namespace
