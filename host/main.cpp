@@ -409,15 +409,15 @@ int renderBatch(const std::vector<std::string>& inputs, const std::string& outdi
 // The help, as one block that fits 80 columns.
 struct HelpEntry {
     const char* names;
-    const char* text;
+    std::string text;
 };
 
 std::string helpText() {
     static const HelpEntry entries[] = {
-        {"--amount LEVEL", "wet level: -60..0 dB (e.g. -24dB) or slider 0..16384; default -30 dB (8192)"},
-        {"--time TIME", "reverb time: 0.01..20.49 s (e.g. 3.5s, 800ms) or slider 0..16384; default 8.47 s (6767)"},
-        {"--lowpass SHARE", "damping of the echoes: 0..100 % (e.g. 30%) or slider 0..16384; default 30.5 % (5000)"},
-        {"--gain SHARE", "output gain: 0..100 % (e.g. 80%) or slider 0..16384; default 81.2 % (13297)"},
+        {"--amount LEVEL", knobHelp(Knob::Amount)},
+        {"--time TIME", knobHelp(Knob::Time)},
+        {"--lowpass SHARE", knobHelp(Knob::Lowpass)},
+        {"--gain SHARE", knobHelp(Knob::Gain)},
         {"--quality LEVEL", "low (2 combs, 1 allpass), medium (4, 2) or high (6, 5); default high"},
         {"--settings FILE", "reads the settings from FILE, an INI file of the plug-in's own form (section "
                             "\"Quillox! Reverb\"); the options above override it"},

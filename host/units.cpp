@@ -108,3 +108,15 @@ const char* qualityName(std::int32_t quality) {
     default: return "high";
     }
 }
+
+std::string knobHelp(Knob knob) {
+    static const char* const what[] = {"wet level", "reverb time", "damping of the echoes", "output gain"};
+    static const char* const examples[] = {"-24dB", "3.5s, 800ms", "30%", "80%"};
+    const ParameterInfo& info = infoOf(parameterOf(knob));
+    const char* unit = unitsOf(knob).shown;
+    char text[200];
+    std::snprintf(text, sizeof text, "%s: %g..%g %s (e.g. %s) or slider %d..%d; default %.3g %s (%d)", what[int(knob)],
+                  unitValue(info.id, info.minimum), unitValue(info.id, info.maximum), unit, examples[int(knob)],
+                  info.minimum, info.maximum, unitValue(info.id, info.defaultValue), unit, info.defaultValue);
+    return text;
+}

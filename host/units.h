@@ -28,6 +28,10 @@ struct Reading {
 // lowpass and gain: %, 0..100). Units match regardless of case.
 Reading readKnob(Knob knob, std::string_view text);
 
+// The help's entry for a knob, from the parameter table: what it does, its
+// range in its unit and as a slider, and its default in both.
+std::string knobHelp(Knob knob);
+
 // Reads a quality: low, medium, high, or 0, 1, 2.
 Reading readQuality(std::string_view text);
 
