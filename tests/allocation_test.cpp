@@ -20,73 +20,9 @@
 #include <unistd.h>
 #endif
 
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void counted(std::size_t) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-#if defined(__GLIBC__)
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t size) {
-    counted(size);
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t n, std::size_t size) {
-    counted(n * size);
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t size) {
-    counted(size);
-    return __libc_realloc(p, size);
-}
-void free(void* p) {
-    if (p != nullptr) counted(0);
-    __libc_free(p);
-}
-}
-#endif
-
-void* operator new(std::size_t size) {
-    counted(size);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    counted(size);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept {
-    if (p != nullptr) counted(0);
-    std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+#include "counting_allocations.h"
 
 namespace {
-
-// Counts what `work` allocates or releases, alone on this thread.
-template <class Work>
-long allocationsDuring(Work work) {
-    allocations = 0;
-    counting = true;
-    work();
-    counting = false;
-    return allocations.load();
-}
 
 // Blocks through the entry point with everything a session brings between
 // them: slider moves, everything marked changed, quality clicks.

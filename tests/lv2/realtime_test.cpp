@@ -18,70 +18,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void counted() {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t size) {
-    counted();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t n, std::size_t size) {
-    counted();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t size) {
-    counted();
-    return __libc_realloc(p, size);
-}
-void free(void* p) {
-    if (p != nullptr) counted();
-    __libc_free(p);
-}
-}
-
-void* operator new(std::size_t size) {
-    counted();
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    counted();
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept {
-    if (p != nullptr) counted();
-    std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+#include "counting_allocations.h"
 
 namespace {
-
-template <class Work>
-long allocationsDuring(Work work) {
-    allocations = 0;
-    counting = true;
-    work();
-    counting = false;
-    return allocations.load();
-}
 
 // An activated instance with buffers for runs of up to `frames` frames.
 struct Session {
