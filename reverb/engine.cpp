@@ -76,6 +76,18 @@ KernelForm fastestKernelForm() {
     return KernelForm::Baseline;
 }
 
+namespace {
+
+KernelForm runPiece(KernelForm form, DelayNetwork& network, const SharedParameters& parameters, const Piece& piece) {
+#if defined(QX_HAVE_AVX2_KERNEL)
+    if (form == KernelForm::Avx2) return avx2Kernel::reverbPiece(network, parameters, piece);
+#endif
+    (void)form;
+    return baselineKernel::reverbPiece(network, parameters, piece);
+}
+
+}  // namespace
+
 void ReverbEngine::release() {
     std::free(network_.cells);
     std::free(network_.wet);
@@ -114,6 +126,7 @@ void ReverbEngine::prepare(const AudioFormat& format) {
 
     mxcsr_ = AllExceptionsMasked | FlushToZero | (hasDenormalsAreZero() ? DenormalsAreZero : 0u);
     form_ = std::min(kernelLimit_, fastestKernelForm());
+    for (std::uint32_t& count : piecesRun_) count = 0;
 
     // Derived in the mode the blocks run in, so that a coefficient too
     // small for a normal single is zero here as it would be there.
@@ -141,13 +154,7 @@ void ReverbEngine::run(const AudioFormat& format, Place place) {
     for (std::int32_t done = 0; done < format.blockFrames; done += piece.frames) {
         piece.frames = std::min(format.blockFrames - done, network_.wetCells);
         place(piece, done);
-#if defined(QX_HAVE_AVX2_KERNEL)
-        if (form_ == KernelForm::Avx2) {
-            avx2Kernel::reverbPiece(network_, parameters, piece);
-            continue;
-        }
-#endif
-        baselineKernel::reverbPiece(network_, parameters, piece);
+        ++piecesRun_[int(runPiece(form_, network_, parameters, piece))];
     }
     leaveEngineMode(caller);
 }

@@ -440,7 +440,7 @@ int qualityOf(const SharedParameters& parameters) { return qualityRow(parameters
 
 // Each pass reads the quality as it starts: a click while the combs run
 // changes the allpasses of this very piece.
-void reverbPiece(DelayNetwork& network, const SharedParameters& parameters, const Piece& p) {
+KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters, const Piece& p) {
     const int combs = combsPerQuality[qualityOf(parameters)];
     if (p.samples != nullptr) {
         if (p.mono)
@@ -458,6 +458,13 @@ void reverbPiece(DelayNetwork& network, const SharedParameters& parameters, cons
         outputStage<false>(p, network.wet, g);
     else
         outputStage<true>(p, network.wet, g);
+    // Known from the instruction set this unit was compiled for, not from
+    // its name, so that a form built with the wrong flags shows.
+#if defined(__AVX2__)
+    return KernelForm::Avx2;
+#else
+    return KernelForm::Baseline;
+#endif
 }
 
 }  // namespace QX_KERNEL

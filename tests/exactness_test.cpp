@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -212,14 +213,34 @@ TEST(Exactness, DryLevelsAgreeWithTheLiteralForm) {
     }
 }
 
-// prepare picks the fastest form, so that the host gets it without asking;
-// a limit keeps it to the baseline.
-TEST(KernelForms, PrepareChoosesTheFastestFormWithinTheLimit) {
-    TestEngine e({44100, 2, 576});
-    EXPECT_EQ(e.kernelForm(), fastestKernelForm());
-    e.limitKernel(KernelForm::Baseline);
-    e.prepare({44100, 2, 576});
-    EXPECT_EQ(e.kernelForm(), KernelForm::Baseline);
+// prepare picks the fastest form, so that the host gets it without asking,
+// and a limit keeps it lower. Each piece is counted by the code that ran it,
+// which knows the instruction set it was compiled for: a dispatch that
+// falls through to another form, or a form built with the wrong flags, shows
+// here although every form sounds the same. Which form is fastest is judged
+// by the compiler's runtime, which reads the processor and the system's
+// saving of the 256-bit registers on its own.
+TEST(KernelForms, TheFormChosenAtPrepareIsTheFormThatRuns) {
+#if defined(__i386__) || defined(__x86_64__)
+    EXPECT_EQ(fastestKernelForm(), __builtin_cpu_supports("avx2") ? KernelForm::Avx2 : KernelForm::Baseline);
+#endif
+    const AudioFormat format{44100, 2, 100};
+    const AudioFormat longer{44100, 2, 450};  // three pieces: the wet buffer holds 2 x 100 frames
+    std::vector<std::int16_t> block = testSignal(450, 2);
+    for (KernelForm limit : {KernelForm::Baseline, KernelForm::Avx2}) {
+        SCOPED_TRACE(testing::Message() << "limit " << int(limit));
+        const KernelForm chosen = std::min(limit, fastestKernelForm());
+        TestEngine e;
+        e.limitKernel(limit);
+        for (int round = 0; round < 2; ++round) {  // a second prepare starts the count afresh
+            e.prepare(format);
+            EXPECT_EQ(e.kernelForm(), chosen);
+            e.process(format, block.data());
+            e.process(longer, block.data());
+            for (KernelForm form : {KernelForm::Baseline, KernelForm::Avx2})
+                EXPECT_EQ(e.piecesRun(form), form == chosen ? 4u : 0u) << "form " << int(form);
+        }
+    }
     if (fastestKernelForm() == KernelForm::Baseline) std::printf("only the baseline kernel runs on this processor\n");
 }
 
