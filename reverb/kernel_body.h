@@ -37,6 +37,7 @@ namespace QX_KERNEL {
 namespace {
 
 typedef float f4 __attribute__((vector_size(16)));
+typedef double d2 __attribute__((vector_size(16)));
 typedef double d4 __attribute__((vector_size(32)));
 typedef std::int32_t i4 __attribute__((vector_size(16)));
 typedef std::int32_t i8 __attribute__((vector_size(32)));
@@ -59,6 +60,10 @@ inline void store(T* p, V v) {
 }
 inline d4 splat(double v) { return d4{v, v, v, v}; }
 
+inline d2 low(d4 v) { return __builtin_shufflevector(v, v, 0, 1); }
+inline d2 high(d4 v) { return __builtin_shufflevector(v, v, 2, 3); }
+inline d4 join(d2 a, d2 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3); }
+
 // Conversions between four singles and four doubles, from four integers
 // (exact), and to the nearest integer (ties to even: the mode the engine
 // runs in), in one instruction where the set has it. Spelled out because
@@ -71,10 +76,6 @@ inline d4 widen(i4 v) { return (d4)_mm256_cvtepi32_pd((__m128i)v); }
 inline d4 lesser(d4 a, d4 b) { return (d4)_mm256_min_pd((__m256d)a, (__m256d)b); }
 inline d4 greater(d4 a, d4 b) { return (d4)_mm256_max_pd((__m256d)a, (__m256d)b); }
 #elif defined(__SSE2__)
-typedef double d2 __attribute__((vector_size(16)));
-inline d2 low(d4 v) { return __builtin_shufflevector(v, v, 0, 1); }
-inline d2 high(d4 v) { return __builtin_shufflevector(v, v, 2, 3); }
-inline d4 join(d2 a, d2 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3); }
 inline d4 widen(f4 v) { return join((d2)_mm_cvtps_pd((__m128)v), (d2)_mm_cvtps_pd(_mm_movehl_ps((__m128)v, (__m128)v))); }
 inline f4 single(d4 v) { return (f4)_mm_movelh_ps(_mm_cvtpd_ps((__m128d)low(v)), _mm_cvtpd_ps((__m128d)high(v))); }
 inline d4 widen(i4 v) {
@@ -112,6 +113,21 @@ inline std::int16_t nearest(double v) {
 // minimum instruction returns its second operand when either is NaN).
 // Limiting first gives the same integer, since the limits are integers.
 inline d4 limit16(d4 v) { return greater(lesser(v, splat(32767.0)), splat(-32768.0)); }
+// Four or eight rounded samples to 16 bits, limited: with SSE2 the lower
+// limit comes from the saturating pack (an integer below -32768, or the
+// out-of-range result of the rounding instruction, becomes -32768), so that
+// only the upper one is applied beforehand (`limitAbove`). Without SSE2 both
+// limits come first.
+#if defined(__SSE2__)
+inline d4 limitAbove(d4 v) { return lesser(v, splat(32767.0)); }
+inline s8 packLimited(i4 a, i4 b) { return (s8)_mm_packs_epi32((__m128i)a, (__m128i)b); }
+#else
+inline d4 limitAbove(d4 v) { return limit16(v); }
+inline s8 packLimited(i4 a, i4 b) {
+    return s8{std::int16_t(a[0]), std::int16_t(a[1]), std::int16_t(a[2]), std::int16_t(a[3]),
+              std::int16_t(b[0]), std::int16_t(b[1]), std::int16_t(b[2]), std::int16_t(b[3])};
+}
+#endif
 inline double limit16(double v) {
     v = v < 32767.0 ? v : 32767.0;
     return v > -32768.0 ? v : -32768.0;
@@ -178,66 +194,145 @@ struct StereoFloat {
     double one(int j) const { return halfDown(double(l[j]) * FullScale + double(r[j]) * FullScale); }
 };
 
+// Four frames of combs side by side: four combs as the lanes of one vector
+// (`Quad`), or the last two as a pair (`Pair`). The vector of frame j holds
+// each comb's cell of that frame.
+inline void framesOf(d4 c0, d4 c1, d4 c2, d4 c3, d4* frame) {
+    const d4 t0 = __builtin_shufflevector(c0, c1, 0, 4, 2, 6), t1 = __builtin_shufflevector(c0, c1, 1, 5, 3, 7);
+    const d4 t2 = __builtin_shufflevector(c2, c3, 0, 4, 2, 6), t3 = __builtin_shufflevector(c2, c3, 1, 5, 3, 7);
+    frame[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    frame[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    frame[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    frame[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+// The other way: from four frames of four combs to each comb's four frames.
+inline void combsOf(const f4* frame, f4* comb) {
+    const f4 a = __builtin_shufflevector(frame[0], frame[1], 0, 4, 1, 5);
+    const f4 b = __builtin_shufflevector(frame[2], frame[3], 0, 4, 1, 5);
+    const f4 c = __builtin_shufflevector(frame[0], frame[1], 2, 6, 3, 7);
+    const f4 d = __builtin_shufflevector(frame[2], frame[3], 2, 6, 3, 7);
+    comb[0] = __builtin_shufflevector(a, b, 0, 1, 4, 5);
+    comb[1] = __builtin_shufflevector(a, b, 2, 3, 6, 7);
+    comb[2] = __builtin_shufflevector(c, d, 0, 1, 4, 5);
+    comb[3] = __builtin_shufflevector(c, d, 2, 3, 6, 7);
+}
+
 // One step of the comb pass, with no line wrapping inside it, four frames
 // at a time. Each group forms its comb inputs, adds the delayed cells into
-// the wet value and runs the state chains (one multiply and one add per
-// comb and frame, the only part that cannot overlap frames); the cells of
-// the group before are fed in the same round, so that the vector work fills
-// the chains' latency instead of following it. The widened cells in `work`
-// are replaced by the states they produce.
+// the wet value, runs the state chains (one multiply and one add per comb
+// and frame, the only part that cannot overlap frames) and feeds the cells.
+// The chains run across the combs: combs 0-3 as the lanes of one vector,
+// and the last two of six (or the only two) as a pair, so that a frame
+// costs two vector steps instead of one scalar step per comb. Every lane
+// computes exactly what its comb's scalar chain would. The frames after the
+// last whole group run one at a time, through `work`.
 template <int Combs, class In>
 [[gnu::always_inline]] inline void combStep(In in, float* const* cellAt, float* wet, const double* damping,
                                             const double* feedback, double* state, double* x,
                                             double (*work)[StepFrames], int n) {
+    constexpr bool Quad = Combs >= 4;
+    constexpr bool Pair = Combs % 4 == 2;
+    constexpr int P = Combs - 2;  // first comb of the pair
     float* cell[Combs];
-    double m[Combs], fb[Combs], st[Combs];  // unrolled below, so each stays in a register
 #pragma GCC unroll 8
-    for (int c = 0; c < Combs; ++c) {
-        cell[c] = cellAt[c];
-        m[c] = damping[c];
-        fb[c] = feedback[c];
-        st[c] = state[c];
+    for (int c = 0; c < Combs; ++c) cell[c] = cellAt[c];
+    d4 sQ{}, mQ{}, fbQ{};
+    d2 sP{}, mP{};
+    d4 fbP{};
+    if constexpr (Quad) {
+        sQ = d4{state[0], state[1], state[2], state[3]};
+        mQ = d4{damping[0], damping[1], damping[2], damping[3]};
+        fbQ = d4{feedback[0], feedback[1], feedback[2], feedback[3]};
+    }
+    if constexpr (Pair) {
+        sP = d2{state[P], state[P + 1]};
+        mP = d2{damping[P], damping[P + 1]};
+        fbP = d4{feedback[P], feedback[P + 1], feedback[P], feedback[P + 1]};
     }
     const int groups = n & ~3;
-    int fed = 0;
+    // The comb inputs first, so that the groups read them from the cache and
+    // not from stores still in flight.
+    for (int k = 0; k < groups; k += 4) store(x + k, in.four(k));
+    // Feeds the four frames from `at` with the states the chains gave them:
+    // for each comb its frame's input plus feedback times the state rounded
+    // to single.
+    auto feed = [&](int at, const d4* quad, const d4* pair) {
+        if constexpr (Quad) {
+            f4 fed[4], comb[4];
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) fed[j] = single(splat(x[at + j]) + fbQ * widen(single(quad[j])));
+            combsOf(fed, comb);
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) store(cell[c] + at, comb[c]);
+        }
+        if constexpr (Pair) {
+            const d2 x01 = load<d2>(x + at), x23 = load<d2>(x + at + 2);
+            const f4 first = single(__builtin_shufflevector(x01, x01, 0, 0, 1, 1) + fbP * widen(single(pair[0])));
+            const f4 last = single(__builtin_shufflevector(x23, x23, 0, 0, 1, 1) + fbP * widen(single(pair[1])));
+            store(cell[P] + at, __builtin_shufflevector(first, last, 0, 2, 4, 6));
+            store(cell[P + 1] + at, __builtin_shufflevector(first, last, 1, 3, 5, 7));
+        }
+    };
+    // The states of the group before, fed while this group's chains run.
+    d4 heldQuad[4] = {}, heldPair[2] = {};
     for (int k = 0; k < groups; k += 4) {
-        store(x + k, in.four(k));
+        f4 d[Combs];
         f4 w = f4{0.0f, 0.0f, 0.0f, 0.0f};  // the cleared wet value
 #pragma GCC unroll 8
         for (int c = 0; c < Combs; ++c) {
-            f4 d = load<f4>(cell[c] + k);
-            w += d;  // in comb order
-            store(work[c] + k, widen(d));
+            d[c] = load<f4>(cell[c] + k);
+            w += d[c];  // in comb order
         }
         store(wet + k, w);
+        d4 quad[4] = {}, pair[2] = {};
+        if constexpr (Quad) {
+            d4 frame[4];
+            framesOf(widen(d[0]), widen(d[1]), widen(d[2]), widen(d[3]), frame);
 #pragma GCC unroll 4
-        for (int j = k; j < k + 4; ++j) {
-#pragma GCC unroll 8
-            for (int c = 0; c < Combs; ++c) {
-                st[c] = st[c] * m[c] + work[c][j];
-                work[c][j] = st[c];
-            }
+            for (int j = 0; j < 4; ++j) quad[j] = sQ = sQ * mQ + frame[j];
         }
-        if (k >= 4) {
-            const d4 xv = load<d4>(x + fed);
-#pragma GCC unroll 8
-            for (int c = 0; c < Combs; ++c)
-                store(cell[c] + fed, single(xv + splat(fb[c]) * widen(single(load<d4>(work[c] + fed)))));
-            fed += 4;
+        if constexpr (Pair) {
+            const d4 a = widen(d[P]), b = widen(d[P + 1]);
+            const d4 even = __builtin_shufflevector(a, b, 0, 4, 2, 6);  // frames 0 and 2
+            const d4 odd = __builtin_shufflevector(a, b, 1, 5, 3, 7);   // frames 1 and 3
+            const d2 s0 = sP * mP + low(even);
+            const d2 s1 = s0 * mP + low(odd);
+            const d2 s2 = s1 * mP + high(even);
+            sP = s2 * mP + high(odd);
+            pair[0] = join(s0, s1);
+            pair[1] = join(s2, sP);
         }
+        if (k >= 4) feed(k - 4, heldQuad, heldPair);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) heldQuad[j] = quad[j];
+        heldPair[0] = pair[0];
+        heldPair[1] = pair[1];
+    }
+    if (groups >= 4) feed(groups - 4, heldQuad, heldPair);
+    double m[Combs], fb[Combs], st[Combs];
+#pragma GCC unroll 8
+    for (int c = 0; c < Combs; ++c) {
+        m[c] = damping[c];
+        fb[c] = feedback[c];
+    }
+    if constexpr (Quad)
+        for (int c = 0; c < 4; ++c) st[c] = sQ[c];
+    if constexpr (Pair) {
+        st[P] = sP[0];
+        st[P + 1] = sP[1];
     }
     for (int j = groups; j < n; ++j) {
         x[j] = in.one(j);
         float w = 0.0f;
         for (int c = 0; c < Combs; ++c) {
-            float d = cell[c][j];
-            w += d;
-            st[c] = st[c] * m[c] + double(d);
+            float dj = cell[c][j];
+            w += dj;
+            st[c] = st[c] * m[c] + double(dj);
             work[c][j] = st[c];
         }
         wet[j] = w;
     }
-    for (int c = 0; c < Combs; ++c) feedCells(cell[c] + fed, x + fed, work[c] + fed, fb[c], n - fed);
+    for (int c = 0; c < Combs; ++c) feedCells(cell[c] + groups, x + groups, work[c] + groups, fb[c], n - groups);
 #pragma GCC unroll 8
     for (int c = 0; c < Combs; ++c) state[c] = st[c];
 }
@@ -341,14 +436,17 @@ inline double dry(double x, const Gains& g) {
 
 // Mono: the result is rounded to single before the integer. Rounding is
 // monotonic and both limits are singles, so limiting before that rounding
-// gives the same sample and keeps it finite.
+// gives the same sample; below the lower limit even an infinite single
+// packs to -32768.
 template <bool Scaled>
 void outputMono(std::int16_t* samples, const float* wet, int frames, const Gains& g) {
     int k = 0;
     for (; k + 4 <= frames; k += 4) {
         d4 x = widen(__builtin_convertvector(load<s4>(samples + k), i4));
         d4 y = (dry<Scaled>(x, g) + widen(load<f4>(wet + k)) * splat(g.wet)) * splat(g.output);
-        store(samples + k, __builtin_convertvector(nearest(widen(single(limit16(y)))), s4));
+        const i4 n = nearest(widen(single(limitAbove(y))));
+        const s8 packed = packLimited(n, n);
+        store(samples + k, __builtin_shufflevector(packed, packed, 0, 1, 2, 3));
     }
     for (; k < frames; ++k) {
         double y = (dry<Scaled>(double(samples[k]), g) + double(wet[k]) * g.wet) * g.output;
@@ -366,9 +464,9 @@ void outputStereo(std::int16_t* samples, const float* wet, int frames, const Gai
         i4 frame = load<i4>(samples + 2 * k);
         d4 left = dry<Scaled>(widen((frame << 16) >> 16), g);
         d4 right = dry<Scaled>(widen(frame >> 16), g);
-        i4 l = nearest(limit16((left + t) * splat(g.output)));
-        i4 r = nearest(limit16((right + t) * splat(g.output)));
-        store(samples + 2 * k, (l & 0xFFFF) | (r << 16));
+        i4 l = nearest(limitAbove((left + t) * splat(g.output)));
+        i4 r = nearest(limitAbove((right + t) * splat(g.output)));
+        store(samples + 2 * k, packLimited(__builtin_shufflevector(l, r, 0, 4, 1, 5), __builtin_shufflevector(l, r, 2, 6, 3, 7)));
     }
     for (; k < frames; ++k) {
         double t = double(wet[k]) * g.wet;
