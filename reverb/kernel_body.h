@@ -70,6 +70,14 @@ inline d4 join(d2 a, d2 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3); }
 // compilers split the generic conversions into halves.
 #if defined(__AVX__)
 inline d4 widen(f4 v) { return (d4)_mm256_cvtps_pd((__m128)v); }
+// Widened straight from memory: the conversion with a memory operand runs
+// at twice the rate of the one from a register, and the compiler would
+// otherwise share one load between this and the wet sum.
+inline d4 widenAt(const float* p) {
+    d4 v;
+    __asm__("vcvtps2pd %1, %0" : "=x"(v) : "m"(*reinterpret_cast<const f4*>(p)));
+    return v;
+}
 inline f4 single(d4 v) { return (f4)_mm256_cvtpd_ps((__m256d)v); }
 inline i4 nearest(d4 v) { return (i4)_mm256_cvtpd_epi32((__m256d)v); }
 inline d4 widen(i4 v) { return (d4)_mm256_cvtepi32_pd((__m128i)v); }
@@ -100,6 +108,9 @@ inline i4 nearest(d4 v) {
 }
 inline d4 lesser(d4 a, d4 b) { return a < b ? a : b; }
 inline d4 greater(d4 a, d4 b) { return a > b ? a : b; }
+#endif
+#if !defined(__AVX__)
+inline d4 widenAt(const float* p) { return widen(load<f4>(p)); }
 #endif
 inline std::int16_t nearest(double v) {
 #if defined(__SSE2__)
@@ -287,12 +298,12 @@ template <int Combs, class In>
         d4 quad[4] = {}, pair[2] = {};
         if constexpr (Quad) {
             d4 frame[4];
-            framesOf(widen(d[0]), widen(d[1]), widen(d[2]), widen(d[3]), frame);
+            framesOf(widenAt(cell[0] + k), widenAt(cell[1] + k), widenAt(cell[2] + k), widenAt(cell[3] + k), frame);
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j) quad[j] = sQ = sQ * mQ + frame[j];
         }
         if constexpr (Pair) {
-            const d4 a = widen(d[P]), b = widen(d[P + 1]);
+            const d4 a = widenAt(cell[P] + k), b = widenAt(cell[P + 1] + k);
             const d4 even = __builtin_shufflevector(a, b, 0, 4, 2, 6);  // frames 0 and 2
             const d4 odd = __builtin_shufflevector(a, b, 1, 5, 3, 7);   // frames 1 and 3
             const d2 s0 = sP * mP + low(even);
