@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <tuple>
@@ -160,6 +161,22 @@ public:
     }
 };
 
+// The processor as /proc/cpuinfo names it, with its family and model
+// numbers (a virtual machine may give only a generic name): the ratios
+// differ from one processor to another.
+std::string processor() {
+    std::ifstream info("/proc/cpuinfo");
+    std::string line, name = "unknown processor", family = "?", model = "?";
+    auto value = [](const std::string& l) { return l.substr(l.find(':') + 2); };
+    bool haveName = false, haveFamily = false, haveModel = false;
+    while (std::getline(info, line) && !(haveName && haveFamily && haveModel)) {
+        if (!haveName && line.rfind("model name", 0) == 0) name = value(line), haveName = true;
+        else if (!haveFamily && line.rfind("cpu family", 0) == 0) family = value(line), haveFamily = true;
+        else if (!haveModel && line.rfind("model\t", 0) == 0) model = value(line), haveModel = true;
+    }
+    return name + " (family " + family + ", model " + model + ")";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,7 +186,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nratios (goal at q:2/ch:2/frames:576: literal/ours >= 4, ours/floor <= 2.5)\n");
+    const std::string cpu = processor();
+    std::printf("\nratios on %s (goal at q:2/ch:2/frames:576: literal/ours >= 4, ours/floor <= 2.5)\n", cpu.c_str());
     std::printf("%-26s %13s %11s\n", "configuration", "literal/ours", "ours/floor");
     for (const auto& [key, mine] : oursTime) {
         auto [q, ch, frames] = key;
@@ -183,9 +201,9 @@ int main(int argc, char** argv) {
         auto [q, ch, frames] = key;
         auto lit = literalTime.find(key), mine = oursTime.find(key);
         if (lit == literalTime.end() || mine == oursTime.end()) continue;
-        std::printf("baseline (SSE2) form at q:%d/ch:%d/frames:%d: literal/baseline %.2f, baseline/fastest %.2f\n", q, ch,
-                    frames, lit->second / base, base / mine->second);
+        std::printf("baseline (SSE2) form at q:%d/ch:%d/frames:%d on %s: literal/baseline %.2f, baseline/fastest %.2f\n", q,
+                    ch, frames, cpu.c_str(), lit->second / base, base / mine->second);
     }
-    std::printf("fastest form on this processor: %s\n", fastestKernelForm() == KernelForm::Avx2 ? "AVX2" : "baseline");
+    std::printf("fastest form on %s: %s\n", cpu.c_str(), fastestKernelForm() == KernelForm::Avx2 ? "AVX2" : "baseline");
     return 0;
 }
