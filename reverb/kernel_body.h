@@ -7,10 +7,10 @@
 // The arithmetic is the engine's, operation for operation; only the order in
 // which independent operations are issued differs from one comb (or
 // allpass) sweeping the block after another:
-// - the combs run side by side in steps that end at a comb's wrap, so their
-//   state recurrences overlap, and the rest of the comb work runs between
-//   them; each comb's state stays in double through the piece and is rounded
-//   once at its end;
+// - the combs run side by side in steps that end at a comb's wrap, their
+//   state recurrences as the lanes of vectors (one lane per comb), and the
+//   rest of the comb work runs between them; each comb's state stays in
+//   double through the piece and is rounded once at its end;
 // - the wet sum adds the combs' outputs in comb order, as single-precision
 //   additions (a double sum of two singles rounded to single is exactly the
 //   single sum, since double carries more than twice the bits);
@@ -231,12 +231,14 @@ inline void combsOf(const f4* frame, f4* comb) {
 // One step of the comb pass, with no line wrapping inside it, four frames
 // at a time. Each group forms its comb inputs, adds the delayed cells into
 // the wet value, runs the state chains (one multiply and one add per comb
-// and frame, the only part that cannot overlap frames) and feeds the cells.
-// The chains run across the combs: combs 0-3 as the lanes of one vector,
-// and the last two of six (or the only two) as a pair, so that a frame
-// costs two vector steps instead of one scalar step per comb. Every lane
-// computes exactly what its comb's scalar chain would. The frames after the
-// last whole group run one at a time, through `work`.
+// and frame, the only part that cannot overlap frames); the cells of the
+// group before are fed meanwhile, so that that work fills the chains'
+// latency instead of following it. The chains run across the combs: combs
+// 0-3 as the lanes of one vector, and the last two of six (or the only two)
+// as a pair, so that a frame costs two vector steps instead of one scalar
+// step per comb. Every lane computes exactly what its comb's scalar chain
+// would. The frames after the last whole group run one at a time, through
+// `work`.
 template <int Combs, class In>
 [[gnu::always_inline]] inline void combStep(In in, float* const* cellAt, float* wet, const double* damping,
                                             const double* feedback, double* state, double* x,
