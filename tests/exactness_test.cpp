@@ -241,7 +241,7 @@ TEST(KernelForms, TheFormChosenAtPrepareIsTheFormThatRuns) {
                 EXPECT_EQ(e.piecesRun(form), form == chosen ? 4u : 0u) << "form " << int(form);
         }
     }
-    if (fastestKernelForm() == KernelForm::Baseline) std::printf("only the baseline kernel runs on this processor\n");
+    std::printf("forms run on this processor: baseline%s\n", fastestKernelForm() == KernelForm::Avx2 ? ", AVX2" : " only");
 }
 
 }  // namespace
