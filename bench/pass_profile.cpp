@@ -1,7 +1,8 @@
-// The AVX2 kernel's passes timed one by one at high quality, stereo, in
+// A vector kernel's passes timed one by one at high quality, stereo, in
 // pieces of 576 frames, and the whole piece: where the kernel's time goes.
 // The kernel's body is compiled into this program as its own form, with the
-// same flags as the engine's AVX2 form.
+// flags of the engine's AVX2 form (pass_profile) or of its AVX-512 form
+// (pass_profile_avx512); run the latter only where that form runs.
 //
 //   pass_profile [--benchmark_filter=...] [--benchmark_repetitions=...]
 #define QX_KERNEL profiledKernel

@@ -64,13 +64,18 @@ bool usable(const AudioFormat& format) { return format.channels >= 1 && format.b
 
 KernelForm fastestKernelForm() {
 #if defined(QX_HAVE_AVX2_KERNEL)
-    // AVX2 in the processor, and the system saving the 256-bit registers
-    // (OSXSAVE, and XCR0 holding the SSE and AVX state).
+    // AVX2 (and AVX-512F) in the processor, and the system saving the 256-bit
+    // (and 512-bit) registers: OSXSAVE, and XCR0 holding the SSE and AVX
+    // state (and the opmask and both upper ZMM states).
+    constexpr unsigned AvxState = 0x06u, Avx512State = 0xE6u;
     unsigned a, b, c, d;
     if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX)) {
         unsigned xcr0Low, xcr0High;
         __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-        if ((xcr0Low & 6u) == 6u && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2)) return KernelForm::Avx2;
+        if ((xcr0Low & AvxState) == AvxState && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2)) {
+            if ((xcr0Low & Avx512State) == Avx512State && (b & bit_AVX512F)) return KernelForm::Avx512;
+            return KernelForm::Avx2;
+        }
     }
 #endif
     return KernelForm::Baseline;
@@ -80,6 +85,7 @@ namespace {
 
 KernelForm runPiece(KernelForm form, DelayNetwork& network, const SharedParameters& parameters, const Piece& piece) {
 #if defined(QX_HAVE_AVX2_KERNEL)
+    if (form == KernelForm::Avx512) return avx512Kernel::reverbPiece(network, parameters, piece);
     if (form == KernelForm::Avx2) return avx2Kernel::reverbPiece(network, parameters, piece);
 #endif
     (void)form;

@@ -85,7 +85,7 @@ private:
 
     DelayNetwork network_;
     double dry_ = 1.0;
-    KernelForm kernelLimit_ = KernelForm::Avx2;
+    KernelForm kernelLimit_ = KernelForm::Avx512;
     KernelForm form_ = KernelForm::Baseline;
     std::uint32_t piecesRun_[KernelFormCount] = {};
     std::uint32_t mxcsr_ = 0;  // set at prepare

@@ -31,8 +31,9 @@ struct Piece {
     }
 
 QX_KERNEL_ENTRY(baselineKernel)
-#if defined(QX_HAVE_AVX2_KERNEL)  // set by the build where it compiles that form
+#if defined(QX_HAVE_AVX2_KERNEL)  // set by the build where it compiles the x86 forms
 QX_KERNEL_ENTRY(avx2Kernel)
+QX_KERNEL_ENTRY(avx512Kernel)
 #endif
 
 #undef QX_KERNEL_ENTRY

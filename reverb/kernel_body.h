@@ -112,6 +112,27 @@ inline d4 greater(d4 a, d4 b) { return a > b ? a : b; }
 #if !defined(__AVX__)
 inline d4 widenAt(const float* p) { return widen(load<f4>(p)); }
 #endif
+
+// Eight frames at once where the set has 512-bit vectors, for the passes
+// that are bound by their conversions (the allpasses and the output stage):
+// a conversion of eight values costs about as much as one of four. The comb
+// pass stays at four: joining and splitting its vectors costs more there
+// than the conversions it saves.
+#if defined(__AVX512F__)
+typedef double d8 __attribute__((vector_size(64)));
+typedef float f8 __attribute__((vector_size(32)));
+typedef std::int16_t s16 __attribute__((vector_size(32)));
+inline d8 splat8(double v) { return d8{v, v, v, v, v, v, v, v}; }
+// One instruction each. The forms with a zeroing mask (of all lanes) give
+// the plain instruction; the plain intrinsics' undefined pass-through
+// operands set off GCC 12's uninitialised-use warning.
+constexpr __mmask8 AllLanes = 0xFF;
+inline d8 widen(f8 v) { return (d8)_mm512_maskz_cvtps_pd(AllLanes, (__m256)v); }
+inline d8 widen(i8 v) { return (d8)_mm512_maskz_cvtepi32_pd(AllLanes, (__m256i)v); }
+inline f8 single(d8 v) { return (f8)_mm512_maskz_cvtpd_ps(AllLanes, (__m512d)v); }
+inline i8 nearest(d8 v) { return (i8)_mm512_maskz_cvtpd_epi32(AllLanes, (__m512d)v); }
+inline d8 lesser(d8 a, d8 b) { return (d8)_mm512_maskz_min_pd(AllLanes, (__m512d)a, (__m512d)b); }
+#endif
 inline std::int16_t nearest(double v) {
 #if defined(__SSE2__)
     return std::int16_t(_mm_cvtsd_si32(_mm_set_sd(v)));
@@ -397,6 +418,15 @@ void combsOfQuality(int combs, DelayNetwork& network, In in, int frames) {
 void allpassRun(float* cell, float* wet, double gain, int n) {
     const d4 g = splat(gain);
     int k = 0;
+#if defined(__AVX512F__)
+    const d8 g8 = splat8(gain);
+    for (; k + 8 <= n; k += 8) {
+        d8 d = widen(load<f8>(cell + k));
+        d8 v = widen(load<f8>(wet + k)) + g8 * d;
+        store(cell + k, single(v));
+        store(wet + k, single(d - g8 * v));
+    }
+#endif
     for (; k + 4 <= n; k += 4) {
         d4 d = widen(load<f4>(cell + k));
         d4 v = widen(load<f4>(wet + k)) + g * d;
@@ -441,6 +471,13 @@ inline d4 dry(d4 x, const Gains& g) {
     if constexpr (Scaled) return x * splat(g.dry);
     return x;
 }
+#if defined(__AVX512F__)
+template <bool Scaled>
+inline d8 dry(d8 x, const Gains& g) {
+    if constexpr (Scaled) return x * splat8(g.dry);
+    return x;
+}
+#endif
 template <bool Scaled>
 inline double dry(double x, const Gains& g) {
     if constexpr (Scaled) return x * g.dry;
@@ -472,6 +509,20 @@ void outputMono(std::int16_t* samples, const float* wet, int frames, const Gains
 template <bool Scaled>
 void outputStereo(std::int16_t* samples, const float* wet, int frames, const Gains& g) {
     int k = 0;
+#if defined(__AVX512F__)
+    for (; k + 8 <= frames; k += 8) {
+        d8 t = widen(load<f8>(wet + k)) * splat8(g.wet);
+        i8 frame = load<i8>(samples + 2 * k);
+        d8 left = dry<Scaled>(widen((frame << 16) >> 16), g);
+        d8 right = dry<Scaled>(widen(frame >> 16), g);
+        i8 l = nearest(lesser((left + t) * splat8(g.output), splat8(32767.0)));
+        i8 r = nearest(lesser((right + t) * splat8(g.output), splat8(32767.0)));
+        // Within each 128-bit half: l0 r0 l1 r1, then l2 r2 l3 r3; packed,
+        // the halves hold frames 0-3 and 4-7 in order. The pack limits below.
+        store(samples + 2 * k, (s16)_mm256_packs_epi32(_mm256_unpacklo_epi32((__m256i)l, (__m256i)r),
+                                                       _mm256_unpackhi_epi32((__m256i)l, (__m256i)r)));
+    }
+#endif
     for (; k + 4 <= frames; k += 4) {
         d4 t = widen(load<f4>(wet + k)) * splat(g.wet);
         i4 frame = load<i4>(samples + 2 * k);
@@ -571,7 +622,9 @@ KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters
         outputStage<true>(p, network.wet, g);
     // Known from the instruction set this unit was compiled for, not from
     // its name, so that a form built with the wrong flags shows.
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+    return KernelForm::Avx512;
+#elif defined(__AVX2__)
     return KernelForm::Avx2;
 #else
     return KernelForm::Baseline;

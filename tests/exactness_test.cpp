@@ -62,9 +62,10 @@ void expectSameNetwork(const DelayNetwork& n, const ReferenceReverb& ref) {
     for (int j = 0; j < AllpassCount; ++j) EXPECT_EQ(n.allpasses[j].cursor - n.cells, ref.cursor(CombCount + j));
 }
 
+// Every form up to the fastest: a processor that runs one runs those below.
 std::vector<KernelForm> runnableForms() {
-    std::vector<KernelForm> forms{KernelForm::Baseline};
-    if (fastestKernelForm() != KernelForm::Baseline) forms.push_back(fastestKernelForm());
+    std::vector<KernelForm> forms;
+    for (int f = 0; f <= int(fastestKernelForm()); ++f) forms.push_back(KernelForm(f));
     return forms;
 }
 
@@ -222,12 +223,15 @@ TEST(Exactness, DryLevelsAgreeWithTheLiteralForm) {
 // saving of the 256-bit registers on its own.
 TEST(KernelForms, TheFormChosenAtPrepareIsTheFormThatRuns) {
 #if defined(__i386__) || defined(__x86_64__)
-    EXPECT_EQ(fastestKernelForm(), __builtin_cpu_supports("avx2") ? KernelForm::Avx2 : KernelForm::Baseline);
+    const KernelForm usable = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") ? KernelForm::Avx512
+                              : __builtin_cpu_supports("avx2")                                     ? KernelForm::Avx2
+                                                                                                   : KernelForm::Baseline;
+    EXPECT_EQ(fastestKernelForm(), usable);
 #endif
     const AudioFormat format{44100, 2, 100};
     const AudioFormat longer{44100, 2, 450};  // three pieces: the wet buffer holds 2 x 100 frames
     std::vector<std::int16_t> block = testSignal(450, 2);
-    for (KernelForm limit : {KernelForm::Baseline, KernelForm::Avx2}) {
+    for (KernelForm limit : {KernelForm::Baseline, KernelForm::Avx2, KernelForm::Avx512}) {
         SCOPED_TRACE(testing::Message() << "limit " << int(limit));
         const KernelForm chosen = std::min(limit, fastestKernelForm());
         TestEngine e;
@@ -237,11 +241,12 @@ TEST(KernelForms, TheFormChosenAtPrepareIsTheFormThatRuns) {
             EXPECT_EQ(e.kernelForm(), chosen);
             e.process(format, block.data());
             e.process(longer, block.data());
-            for (KernelForm form : {KernelForm::Baseline, KernelForm::Avx2})
-                EXPECT_EQ(e.piecesRun(form), form == chosen ? 4u : 0u) << "form " << int(form);
+            for (int form = 0; form < KernelFormCount; ++form)
+                EXPECT_EQ(e.piecesRun(KernelForm(form)), KernelForm(form) == chosen ? 4u : 0u) << "form " << form;
         }
     }
-    std::printf("forms run on this processor: baseline%s\n", fastestKernelForm() == KernelForm::Avx2 ? ", AVX2" : " only");
+    static const char* const names[KernelFormCount] = {"baseline", "AVX2", "AVX-512"};
+    std::printf("fastest form on this processor: %s\n", names[int(fastestKernelForm())]);
 }
 
 }  // namespace

@@ -72,12 +72,14 @@ TEST(MisalignedStack, TheDllsFormRendersLikeTheReference) {
         SCOPED_TRACE(testing::Message() << channels << " channels");
         expectSame(skewedRender(module, channels), referenceRender(channels));
     }
-    std::printf("the DLL chooses the %s form on this processor\n", fastestKernelForm() == KernelForm::Avx2 ? "AVX2" : "baseline");
+    static const char* const names[KernelFormCount] = {"baseline", "AVX2", "AVX-512"};
+    std::printf("the DLL chooses the %s form on this processor\n", names[int(fastestKernelForm())]);
     EXPECT_TRUE(FreeLibrary(dll));
 }
 
 TEST(MisalignedStack, EveryFormRendersLikeTheReference) {
-    for (KernelForm form : {KernelForm::Baseline, fastestKernelForm()}) {
+    for (int f = 0; f <= int(fastestKernelForm()); ++f) {
+        const KernelForm form = KernelForm(f);
         for (std::int32_t channels : {2, 1}) {
             SCOPED_TRACE(testing::Message() << "form " << int(form) << ", " << channels << " channels");
             moduleEngine.limitKernel(form);
