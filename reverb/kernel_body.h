@@ -491,6 +491,14 @@ inline double dry(double x, const Gains& g) {
 template <bool Scaled>
 void outputMono(std::int16_t* samples, const float* wet, int frames, const Gains& g) {
     int k = 0;
+#if defined(__AVX512F__)
+    for (; k + 8 <= frames; k += 8) {
+        d8 x = widen(__builtin_convertvector(load<s8>(samples + k), i8));
+        d8 y = (dry<Scaled>(x, g) + widen(load<f8>(wet + k)) * splat8(g.wet)) * splat8(g.output);
+        const i8 n = nearest(widen(single(lesser(y, splat8(32767.0)))));
+        store(samples + k, (s8)_mm_packs_epi32(_mm256_castsi256_si128((__m256i)n), _mm256_extracti128_si256((__m256i)n, 1)));
+    }
+#endif
     for (; k + 4 <= frames; k += 4) {
         d4 x = widen(__builtin_convertvector(load<s4>(samples + k), i4));
         d4 y = (dry<Scaled>(x, g) + widen(load<f4>(wet + k)) * splat(g.wet)) * splat(g.output);
