@@ -15,9 +15,10 @@
 //   additions (a double sum of two singles rounded to single is exactly the
 //   single sum, since double carries more than twice the bits);
 // - everything that does not feed a recurrence is done four frames at a
-//   time. An allpass line is at least 37 cells long and a comb line at least
-//   1237, so four consecutive frames never read a cell another of them
-//   writes.
+//   time (eight in the allpasses and the 16-bit output stage where the set
+//   has 512-bit vectors). An allpass line is at least 37 cells long and a
+//   comb line at least 1237, so eight consecutive frames never read a cell
+//   another of them writes.
 #include "reverb/kernel.h"
 
 #include <cstdint>
