@@ -13,9 +13,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -26,7 +28,7 @@ constexpr int Rate = 44100;
 constexpr int SourceFrames = 2 * Rate;  // cycled through, block by block
 
 using Key = std::tuple<int, int, int>;  // quality, channels, frames
-std::map<Key, double> oursTime, baselineTime, literalTime, floorTime;  // seconds per block
+std::map<Key, double> oursTime, baselineTime, avx2Time, literalTime, floorTime;  // seconds per block
 
 int strideOf(int channels) { return channels == 1 ? 1 : 2; }
 
@@ -50,15 +52,16 @@ void finish(benchmark::State& state, int frames) {
         benchmark::Counter(double(state.iterations()) * frames, benchmark::Counter::kIsRate);
 }
 
-void ours(benchmark::State& state, bool baseline) {
+void ours(benchmark::State& state, KernelForm limit) {
     const int quality = int(state.range(0)), channels = int(state.range(1)), frames = int(state.range(2));
     restoreDefaults(moduleEngine.parameters);
     EffectModule* module = moduleAt(0);
     module->sampleRate = Rate;
     module->channels = channels;
     module->blockFrames = frames;
-    // The baseline is the form the 32-bit DLL runs.
-    moduleEngine.limitKernel(baseline ? KernelForm::Baseline : KernelForm::Avx2);
+    // The baseline is the form a processor without AVX2 runs, AVX2 the form
+    // one without AVX-512 runs.
+    moduleEngine.limitKernel(limit);
     module->prepare(module);
     moduleEngine.parameters.set(Parameter::Quality, quality);
     BlockFeed feed(channels, frames);
@@ -128,11 +131,13 @@ void floorConfigurations(benchmark::internal::Benchmark* b) {
         for (int frames : {576, 64, 4096}) b->Args({q, 0, frames});
 }
 
-void fastest(benchmark::State& state) { ours(state, false); }
-void baseline(benchmark::State& state) { ours(state, true); }
+void fastest(benchmark::State& state) { ours(state, KernelForm::Avx512); }
+void avx2(benchmark::State& state) { ours(state, KernelForm::Avx2); }
+void baseline(benchmark::State& state) { ours(state, KernelForm::Baseline); }
 
 BENCHMARK(fastest)->Name("process")->Apply(configurations);
 BENCHMARK(baseline)->Name("baseline")->ArgNames({"q", "ch", "frames"})->Args({2, 2, 576})->Args({2, 1, 576});
+BENCHMARK(avx2)->Name("avx2")->ArgNames({"q", "ch", "frames"})->Args({2, 2, 576})->Args({2, 1, 576});
 BENCHMARK(literal)->Name("literal")->Apply(configurations);
 BENCHMARK(floorLoop)->Name("floor")->Apply(floorConfigurations);
 
@@ -153,12 +158,29 @@ public:
             if (run.run_type == Run::RT_Aggregate) seconds = run.GetAdjustedRealTime() * 1e-9;
             std::map<Key, double>& table = name == "process"    ? oursTime
                                            : name == "baseline" ? baselineTime
+                                           : name == "avx2"     ? avx2Time
                                            : name == "literal"  ? literalTime
                                                                 : floorTime;
             table[{q, ch, frames}] = seconds;
         }
     }
 };
+
+// The processor as /proc/cpuinfo names it, with its family and model
+// numbers (a virtual machine may give only a generic name): the ratios
+// differ from one processor to another.
+std::string processor() {
+    std::ifstream info("/proc/cpuinfo");
+    std::string line, name = "unknown processor", family = "?", model = "?";
+    auto value = [](const std::string& l) { return l.substr(l.find(':') + 2); };
+    bool haveName = false, haveFamily = false, haveModel = false;
+    while (std::getline(info, line) && !(haveName && haveFamily && haveModel)) {
+        if (!haveName && line.rfind("model name", 0) == 0) name = value(line), haveName = true;
+        else if (!haveFamily && line.rfind("cpu family", 0) == 0) family = value(line), haveFamily = true;
+        else if (!haveModel && line.rfind("model\t", 0) == 0) model = value(line), haveModel = true;
+    }
+    return name + " (family " + family + ", model " + model + ")";
+}
 
 }  // namespace
 
@@ -169,7 +191,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nratios (goal at q:2/ch:2/frames:576: literal/ours >= 4, ours/floor <= 2.5)\n");
+    const std::string cpu = processor();
+    std::printf("\nratios on %s (goal at q:2/ch:2/frames:576: literal/ours >= 4, ours/floor <= 2.5)\n", cpu.c_str());
     std::printf("%-26s %13s %11s\n", "configuration", "literal/ours", "ours/floor");
     for (const auto& [key, mine] : oursTime) {
         auto [q, ch, frames] = key;
@@ -179,13 +202,22 @@ int main(int argc, char** argv) {
         if (auto it = floorTime.find({q, 0, frames}); it != floorTime.end()) std::snprintf(flo, sizeof flo, "%.2f", mine / it->second);
         std::printf("%-26s %13s %11s\n", name, lit, flo);
     }
-    for (const auto& [key, base] : baselineTime) {
-        auto [q, ch, frames] = key;
-        auto lit = literalTime.find(key), mine = oursTime.find(key);
-        if (lit == literalTime.end() || mine == oursTime.end()) continue;
-        std::printf("baseline (SSE2) form at q:%d/ch:%d/frames:%d: literal/baseline %.2f, baseline/fastest %.2f\n", q, ch,
-                    frames, lit->second / base, base / mine->second);
+    // The lower forms, as far as this processor runs them.
+    static const char* const formNames[KernelFormCount] = {"baseline", "AVX2", "AVX-512"};
+    const std::pair<const char*, const std::map<Key, double>*> lower[] = {{"baseline (SSE2)", &baselineTime},
+                                                                         {"AVX2", &avx2Time}};
+    for (auto [form, times] : lower) {
+        for (const auto& [key, time] : *times) {
+            auto [q, ch, frames] = key;
+            auto lit = literalTime.find(key), mine = oursTime.find(key);
+            auto flo = floorTime.find({q, 0, frames});
+            if (lit == literalTime.end() || mine == oursTime.end()) continue;
+            char floorRatio[32] = "-";
+            if (flo != floorTime.end()) std::snprintf(floorRatio, sizeof floorRatio, "%.2f", time / flo->second);
+            std::printf("%s form at q:%d/ch:%d/frames:%d on %s: literal/form %.2f, form/floor %s, form/fastest %.2f\n", form,
+                        q, ch, frames, cpu.c_str(), lit->second / time, floorRatio, time / mine->second);
+        }
     }
-    std::printf("fastest form on this processor: %s\n", fastestKernelForm() == KernelForm::Avx2 ? "AVX2" : "baseline");
+    std::printf("fastest form on %s: %s\n", cpu.c_str(), formNames[int(fastestKernelForm())]);
     return 0;
 }

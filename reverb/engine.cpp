@@ -64,17 +64,35 @@ bool usable(const AudioFormat& format) { return format.channels >= 1 && format.b
 
 KernelForm fastestKernelForm() {
 #if defined(QX_HAVE_AVX2_KERNEL)
-    // AVX2 in the processor, and the system saving the 256-bit registers
-    // (OSXSAVE, and XCR0 holding the SSE and AVX state).
+    // AVX2 (and AVX-512F) in the processor, and the system saving the 256-bit
+    // (and 512-bit) registers: OSXSAVE, and XCR0 holding the SSE and AVX
+    // state (and the opmask and both upper ZMM states).
+    constexpr unsigned AvxState = 0x06u, Avx512State = 0xE6u;
     unsigned a, b, c, d;
     if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX)) {
         unsigned xcr0Low, xcr0High;
         __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-        if ((xcr0Low & 6u) == 6u && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2)) return KernelForm::Avx2;
+        if ((xcr0Low & AvxState) == AvxState && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2)) {
+            if ((xcr0Low & Avx512State) == Avx512State && (b & bit_AVX512F)) return KernelForm::Avx512;
+            return KernelForm::Avx2;
+        }
     }
 #endif
     return KernelForm::Baseline;
 }
+
+namespace {
+
+KernelForm runPiece(KernelForm form, DelayNetwork& network, const SharedParameters& parameters, const Piece& piece) {
+#if defined(QX_HAVE_AVX2_KERNEL)
+    if (form == KernelForm::Avx512) return avx512Kernel::reverbPiece(network, parameters, piece);
+    if (form == KernelForm::Avx2) return avx2Kernel::reverbPiece(network, parameters, piece);
+#endif
+    (void)form;
+    return baselineKernel::reverbPiece(network, parameters, piece);
+}
+
+}  // namespace
 
 void ReverbEngine::release() {
     std::free(network_.cells);
@@ -114,6 +132,7 @@ void ReverbEngine::prepare(const AudioFormat& format) {
 
     mxcsr_ = AllExceptionsMasked | FlushToZero | (hasDenormalsAreZero() ? DenormalsAreZero : 0u);
     form_ = std::min(kernelLimit_, fastestKernelForm());
+    for (std::uint32_t& count : piecesRun_) count = 0;
 
     // Derived in the mode the blocks run in, so that a coefficient too
     // small for a normal single is zero here as it would be there.
@@ -141,13 +160,7 @@ void ReverbEngine::run(const AudioFormat& format, Place place) {
     for (std::int32_t done = 0; done < format.blockFrames; done += piece.frames) {
         piece.frames = std::min(format.blockFrames - done, network_.wetCells);
         place(piece, done);
-#if defined(QX_HAVE_AVX2_KERNEL)
-        if (form_ == KernelForm::Avx2) {
-            avx2Kernel::reverbPiece(network_, parameters, piece);
-            continue;
-        }
-#endif
-        baselineKernel::reverbPiece(network_, parameters, piece);
+        ++piecesRun_[int(runPiece(form_, network_, parameters, piece))];
     }
     leaveEngineMode(caller);
 }

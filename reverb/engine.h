@@ -11,6 +11,7 @@
 // release() before it is deleted.
 #pragma once
 
+#include "reverb/kernel_form.h"
 #include "reverb/network.h"
 #include "reverb/shared_parameters.h"
 
@@ -23,12 +24,6 @@ struct AudioFormat {
     std::int32_t channels;     // 1 = mono, anything else = two channels
     std::int32_t blockFrames;  // frames per block (per call)
 };
-
-// Compiled forms of the block kernel; every form gives identical output.
-enum class KernelForm : std::int32_t { Baseline = 0, Avx2 = 1 };
-
-// The fastest form this processor and system run.
-KernelForm fastestKernelForm();
 
 class ReverbEngine {
 public:
@@ -74,6 +69,10 @@ public:
     // prepare takes it or the fastest the processor runs, whichever is slower.
     void limitKernel(KernelForm highest) { kernelLimit_ = highest; }
     KernelForm kernelForm() const { return form_; }
+    // [audio thread, or while no block runs] Pieces run since prepare by
+    // the code of each form, as that code reports it: the form chosen is
+    // the form that runs.
+    std::uint32_t piecesRun(KernelForm form) const { return piecesRun_[int(form)]; }
 
     // Frees both buffers; the engine is as after a failed prepare.
     void release();
@@ -89,7 +88,8 @@ private:
 
     DelayNetwork network_;
     double dry_ = 1.0;
-    KernelForm kernelLimit_ = KernelForm::Avx2;
+    KernelForm kernelLimit_ = KernelForm::Avx512;
     KernelForm form_ = KernelForm::Baseline;
+    std::uint32_t piecesRun_[KernelFormCount] = {};
     std::uint32_t mxcsr_ = 0;  // set at prepare
 };

@@ -7,6 +7,7 @@
 // are derived and with the engine's floating-point mode in force.
 #pragma once
 
+#include "reverb/kernel_form.h"
 #include "reverb/network.h"
 #include "reverb/shared_parameters.h"
 
@@ -23,15 +24,16 @@ struct Piece {
     double dry;  // level of the dry signal; 1 leaves it as it is
 };
 
-#define QX_KERNEL_ENTRY(ns)                                                                    \
-    namespace ns {                                                                             \
-    void reverbPiece(DelayNetwork& network, const SharedParameters& parameters, const Piece& piece); \
+// Each form's entry returns the form its code was compiled as.
+#define QX_KERNEL_ENTRY(ns)                                                                              \
+    namespace ns {                                                                                       \
+    KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters, const Piece& piece); \
     }
 
 QX_KERNEL_ENTRY(baselineKernel)
-#if defined(__x86_64__)
-#define QX_HAVE_AVX2_KERNEL 1
+#if defined(QX_HAVE_AVX2_KERNEL)  // set by the build where it compiles the x86 forms
 QX_KERNEL_ENTRY(avx2Kernel)
+QX_KERNEL_ENTRY(avx512Kernel)
 #endif
 
 #undef QX_KERNEL_ENTRY

@@ -7,17 +7,18 @@
 // The arithmetic is the engine's, operation for operation; only the order in
 // which independent operations are issued differs from one comb (or
 // allpass) sweeping the block after another:
-// - the combs run side by side in steps that end at a comb's wrap, so their
-//   state recurrences overlap, and the rest of the comb work runs between
-//   them; each comb's state stays in double through the piece and is rounded
-//   once at its end;
+// - the combs run side by side in steps that end at a comb's wrap, their
+//   state recurrences as the lanes of vectors (one lane per comb), and the
+//   rest of the comb work runs between them; each comb's state stays in
+//   double through the piece and is rounded once at its end;
 // - the wet sum adds the combs' outputs in comb order, as single-precision
 //   additions (a double sum of two singles rounded to single is exactly the
 //   single sum, since double carries more than twice the bits);
 // - everything that does not feed a recurrence is done four frames at a
-//   time. An allpass line is at least 37 cells long and a comb line at least
-//   1237, so four consecutive frames never read a cell another of them
-//   writes.
+//   time (eight in the allpasses and the 16-bit output stage where the set
+//   has 512-bit vectors). An allpass line is at least 37 cells long and a
+//   comb line at least 1237, so eight consecutive frames never read a cell
+//   another of them writes.
 #include "reverb/kernel.h"
 
 #include <cstdint>
@@ -37,6 +38,7 @@ namespace QX_KERNEL {
 namespace {
 
 typedef float f4 __attribute__((vector_size(16)));
+typedef double d2 __attribute__((vector_size(16)));
 typedef double d4 __attribute__((vector_size(32)));
 typedef std::int32_t i4 __attribute__((vector_size(16)));
 typedef std::int32_t i8 __attribute__((vector_size(32)));
@@ -59,22 +61,30 @@ inline void store(T* p, V v) {
 }
 inline d4 splat(double v) { return d4{v, v, v, v}; }
 
+inline d2 low(d4 v) { return __builtin_shufflevector(v, v, 0, 1); }
+inline d2 high(d4 v) { return __builtin_shufflevector(v, v, 2, 3); }
+inline d4 join(d2 a, d2 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3); }
+
 // Conversions between four singles and four doubles, from four integers
 // (exact), and to the nearest integer (ties to even: the mode the engine
 // runs in), in one instruction where the set has it. Spelled out because
 // compilers split the generic conversions into halves.
 #if defined(__AVX__)
 inline d4 widen(f4 v) { return (d4)_mm256_cvtps_pd((__m128)v); }
+// Widened straight from memory: the conversion with a memory operand runs
+// at twice the rate of the one from a register, and the compiler would
+// otherwise share one load between this and the wet sum.
+inline d4 widenAt(const float* p) {
+    d4 v;
+    __asm__("vcvtps2pd %1, %0" : "=x"(v) : "m"(*reinterpret_cast<const f4*>(p)));
+    return v;
+}
 inline f4 single(d4 v) { return (f4)_mm256_cvtpd_ps((__m256d)v); }
 inline i4 nearest(d4 v) { return (i4)_mm256_cvtpd_epi32((__m256d)v); }
 inline d4 widen(i4 v) { return (d4)_mm256_cvtepi32_pd((__m128i)v); }
 inline d4 lesser(d4 a, d4 b) { return (d4)_mm256_min_pd((__m256d)a, (__m256d)b); }
 inline d4 greater(d4 a, d4 b) { return (d4)_mm256_max_pd((__m256d)a, (__m256d)b); }
 #elif defined(__SSE2__)
-typedef double d2 __attribute__((vector_size(16)));
-inline d2 low(d4 v) { return __builtin_shufflevector(v, v, 0, 1); }
-inline d2 high(d4 v) { return __builtin_shufflevector(v, v, 2, 3); }
-inline d4 join(d2 a, d2 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3); }
 inline d4 widen(f4 v) { return join((d2)_mm_cvtps_pd((__m128)v), (d2)_mm_cvtps_pd(_mm_movehl_ps((__m128)v, (__m128)v))); }
 inline f4 single(d4 v) { return (f4)_mm_movelh_ps(_mm_cvtpd_ps((__m128d)low(v)), _mm_cvtpd_ps((__m128d)high(v))); }
 inline d4 widen(i4 v) {
@@ -100,6 +110,30 @@ inline i4 nearest(d4 v) {
 inline d4 lesser(d4 a, d4 b) { return a < b ? a : b; }
 inline d4 greater(d4 a, d4 b) { return a > b ? a : b; }
 #endif
+#if !defined(__AVX__)
+inline d4 widenAt(const float* p) { return widen(load<f4>(p)); }
+#endif
+
+// Eight frames at once where the set has 512-bit vectors, for the passes
+// that are bound by their conversions (the allpasses and the output stage):
+// a conversion of eight values costs about as much as one of four. The comb
+// pass stays at four: joining and splitting its vectors costs more there
+// than the conversions it saves.
+#if defined(__AVX512F__)
+typedef double d8 __attribute__((vector_size(64)));
+typedef float f8 __attribute__((vector_size(32)));
+typedef std::int16_t s16 __attribute__((vector_size(32)));
+inline d8 splat8(double v) { return d8{v, v, v, v, v, v, v, v}; }
+// One instruction each. The forms with a zeroing mask (of all lanes) give
+// the plain instruction; the plain intrinsics' undefined pass-through
+// operands set off GCC 12's uninitialised-use warning.
+constexpr __mmask8 AllLanes = 0xFF;
+inline d8 widen(f8 v) { return (d8)_mm512_maskz_cvtps_pd(AllLanes, (__m256)v); }
+inline d8 widen(i8 v) { return (d8)_mm512_maskz_cvtepi32_pd(AllLanes, (__m256i)v); }
+inline f8 single(d8 v) { return (f8)_mm512_maskz_cvtpd_ps(AllLanes, (__m512d)v); }
+inline i8 nearest(d8 v) { return (i8)_mm512_maskz_cvtpd_epi32(AllLanes, (__m512d)v); }
+inline d8 lesser(d8 a, d8 b) { return (d8)_mm512_maskz_min_pd(AllLanes, (__m512d)a, (__m512d)b); }
+#endif
 inline std::int16_t nearest(double v) {
 #if defined(__SSE2__)
     return std::int16_t(_mm_cvtsd_si32(_mm_set_sd(v)));
@@ -112,6 +146,21 @@ inline std::int16_t nearest(double v) {
 // minimum instruction returns its second operand when either is NaN).
 // Limiting first gives the same integer, since the limits are integers.
 inline d4 limit16(d4 v) { return greater(lesser(v, splat(32767.0)), splat(-32768.0)); }
+// Four or eight rounded samples to 16 bits, limited: with SSE2 the lower
+// limit comes from the saturating pack (an integer below -32768, or the
+// out-of-range result of the rounding instruction, becomes -32768), so that
+// only the upper one is applied beforehand (`limitAbove`). Without SSE2 both
+// limits come first.
+#if defined(__SSE2__)
+inline d4 limitAbove(d4 v) { return lesser(v, splat(32767.0)); }
+inline s8 packLimited(i4 a, i4 b) { return (s8)_mm_packs_epi32((__m128i)a, (__m128i)b); }
+#else
+inline d4 limitAbove(d4 v) { return limit16(v); }
+inline s8 packLimited(i4 a, i4 b) {
+    return s8{std::int16_t(a[0]), std::int16_t(a[1]), std::int16_t(a[2]), std::int16_t(a[3]),
+              std::int16_t(b[0]), std::int16_t(b[1]), std::int16_t(b[2]), std::int16_t(b[3])};
+}
+#endif
 inline double limit16(double v) {
     v = v < 32767.0 ? v : 32767.0;
     return v > -32768.0 ? v : -32768.0;
@@ -178,66 +227,147 @@ struct StereoFloat {
     double one(int j) const { return halfDown(double(l[j]) * FullScale + double(r[j]) * FullScale); }
 };
 
+// Four frames of combs side by side: four combs as the lanes of one vector
+// (`Quad`), or the last two as a pair (`Pair`). The vector of frame j holds
+// each comb's cell of that frame.
+inline void framesOf(d4 c0, d4 c1, d4 c2, d4 c3, d4* frame) {
+    const d4 t0 = __builtin_shufflevector(c0, c1, 0, 4, 2, 6), t1 = __builtin_shufflevector(c0, c1, 1, 5, 3, 7);
+    const d4 t2 = __builtin_shufflevector(c2, c3, 0, 4, 2, 6), t3 = __builtin_shufflevector(c2, c3, 1, 5, 3, 7);
+    frame[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    frame[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    frame[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    frame[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+// The other way: from four frames of four combs to each comb's four frames.
+inline void combsOf(const f4* frame, f4* comb) {
+    const f4 a = __builtin_shufflevector(frame[0], frame[1], 0, 4, 1, 5);
+    const f4 b = __builtin_shufflevector(frame[2], frame[3], 0, 4, 1, 5);
+    const f4 c = __builtin_shufflevector(frame[0], frame[1], 2, 6, 3, 7);
+    const f4 d = __builtin_shufflevector(frame[2], frame[3], 2, 6, 3, 7);
+    comb[0] = __builtin_shufflevector(a, b, 0, 1, 4, 5);
+    comb[1] = __builtin_shufflevector(a, b, 2, 3, 6, 7);
+    comb[2] = __builtin_shufflevector(c, d, 0, 1, 4, 5);
+    comb[3] = __builtin_shufflevector(c, d, 2, 3, 6, 7);
+}
+
 // One step of the comb pass, with no line wrapping inside it, four frames
 // at a time. Each group forms its comb inputs, adds the delayed cells into
-// the wet value and runs the state chains (one multiply and one add per
-// comb and frame, the only part that cannot overlap frames); the cells of
-// the group before are fed in the same round, so that the vector work fills
-// the chains' latency instead of following it. The widened cells in `work`
-// are replaced by the states they produce.
+// the wet value, runs the state chains (one multiply and one add per comb
+// and frame, the only part that cannot overlap frames); the cells of the
+// group before are fed meanwhile, so that that work fills the chains'
+// latency instead of following it. The chains run across the combs: combs
+// 0-3 as the lanes of one vector, and the last two of six (or the only two)
+// as a pair, so that a frame costs two vector steps instead of one scalar
+// step per comb. Every lane computes exactly what its comb's scalar chain
+// would. The frames after the last whole group run one at a time, through
+// `work`.
 template <int Combs, class In>
 [[gnu::always_inline]] inline void combStep(In in, float* const* cellAt, float* wet, const double* damping,
                                             const double* feedback, double* state, double* x,
                                             double (*work)[StepFrames], int n) {
+    constexpr bool Quad = Combs >= 4;
+    constexpr bool Pair = Combs % 4 == 2;
+    constexpr int P = Combs - 2;  // first comb of the pair
     float* cell[Combs];
-    double m[Combs], fb[Combs], st[Combs];  // unrolled below, so each stays in a register
 #pragma GCC unroll 8
-    for (int c = 0; c < Combs; ++c) {
-        cell[c] = cellAt[c];
-        m[c] = damping[c];
-        fb[c] = feedback[c];
-        st[c] = state[c];
+    for (int c = 0; c < Combs; ++c) cell[c] = cellAt[c];
+    d4 sQ{}, mQ{}, fbQ{};
+    d2 sP{}, mP{};
+    d4 fbP{};
+    if constexpr (Quad) {
+        sQ = d4{state[0], state[1], state[2], state[3]};
+        mQ = d4{damping[0], damping[1], damping[2], damping[3]};
+        fbQ = d4{feedback[0], feedback[1], feedback[2], feedback[3]};
+    }
+    if constexpr (Pair) {
+        sP = d2{state[P], state[P + 1]};
+        mP = d2{damping[P], damping[P + 1]};
+        fbP = d4{feedback[P], feedback[P + 1], feedback[P], feedback[P + 1]};
     }
     const int groups = n & ~3;
-    int fed = 0;
+    // The comb inputs first, so that the groups read them from the cache and
+    // not from stores still in flight.
+    for (int k = 0; k < groups; k += 4) store(x + k, in.four(k));
+    // Feeds the four frames from `at` with the states the chains gave them:
+    // for each comb its frame's input plus feedback times the state rounded
+    // to single.
+    auto feed = [&](int at, const d4* quad, const d4* pair) {
+        if constexpr (Quad) {
+            f4 fed[4], comb[4];
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) fed[j] = single(splat(x[at + j]) + fbQ * widen(single(quad[j])));
+            combsOf(fed, comb);
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) store(cell[c] + at, comb[c]);
+        }
+        if constexpr (Pair) {
+            const d2 x01 = load<d2>(x + at), x23 = load<d2>(x + at + 2);
+            const f4 first = single(__builtin_shufflevector(x01, x01, 0, 0, 1, 1) + fbP * widen(single(pair[0])));
+            const f4 last = single(__builtin_shufflevector(x23, x23, 0, 0, 1, 1) + fbP * widen(single(pair[1])));
+            store(cell[P] + at, __builtin_shufflevector(first, last, 0, 2, 4, 6));
+            store(cell[P + 1] + at, __builtin_shufflevector(first, last, 1, 3, 5, 7));
+        }
+    };
+    // The states of the group before, fed while this group's chains run.
+    d4 heldQuad[4] = {}, heldPair[2] = {};
     for (int k = 0; k < groups; k += 4) {
-        store(x + k, in.four(k));
+        f4 d[Combs];
         f4 w = f4{0.0f, 0.0f, 0.0f, 0.0f};  // the cleared wet value
 #pragma GCC unroll 8
         for (int c = 0; c < Combs; ++c) {
-            f4 d = load<f4>(cell[c] + k);
-            w += d;  // in comb order
-            store(work[c] + k, widen(d));
+            d[c] = load<f4>(cell[c] + k);
+            w += d[c];  // in comb order
         }
         store(wet + k, w);
+        d4 quad[4] = {}, pair[2] = {};
+        if constexpr (Quad) {
+            d4 frame[4];
+            framesOf(widenAt(cell[0] + k), widenAt(cell[1] + k), widenAt(cell[2] + k), widenAt(cell[3] + k), frame);
 #pragma GCC unroll 4
-        for (int j = k; j < k + 4; ++j) {
-#pragma GCC unroll 8
-            for (int c = 0; c < Combs; ++c) {
-                st[c] = st[c] * m[c] + work[c][j];
-                work[c][j] = st[c];
-            }
+            for (int j = 0; j < 4; ++j) quad[j] = sQ = sQ * mQ + frame[j];
         }
-        if (k >= 4) {
-            const d4 xv = load<d4>(x + fed);
-#pragma GCC unroll 8
-            for (int c = 0; c < Combs; ++c)
-                store(cell[c] + fed, single(xv + splat(fb[c]) * widen(single(load<d4>(work[c] + fed)))));
-            fed += 4;
+        if constexpr (Pair) {
+            const d4 a = widenAt(cell[P] + k), b = widenAt(cell[P + 1] + k);
+            const d4 even = __builtin_shufflevector(a, b, 0, 4, 2, 6);  // frames 0 and 2
+            const d4 odd = __builtin_shufflevector(a, b, 1, 5, 3, 7);   // frames 1 and 3
+            const d2 s0 = sP * mP + low(even);
+            const d2 s1 = s0 * mP + low(odd);
+            const d2 s2 = s1 * mP + high(even);
+            sP = s2 * mP + high(odd);
+            pair[0] = join(s0, s1);
+            pair[1] = join(s2, sP);
         }
+        if (k >= 4) feed(k - 4, heldQuad, heldPair);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) heldQuad[j] = quad[j];
+        heldPair[0] = pair[0];
+        heldPair[1] = pair[1];
+    }
+    if (groups >= 4) feed(groups - 4, heldQuad, heldPair);
+    double m[Combs], fb[Combs], st[Combs];
+#pragma GCC unroll 8
+    for (int c = 0; c < Combs; ++c) {
+        m[c] = damping[c];
+        fb[c] = feedback[c];
+    }
+    if constexpr (Quad)
+        for (int c = 0; c < 4; ++c) st[c] = sQ[c];
+    if constexpr (Pair) {
+        st[P] = sP[0];
+        st[P + 1] = sP[1];
     }
     for (int j = groups; j < n; ++j) {
         x[j] = in.one(j);
         float w = 0.0f;
         for (int c = 0; c < Combs; ++c) {
-            float d = cell[c][j];
-            w += d;
-            st[c] = st[c] * m[c] + double(d);
+            float dj = cell[c][j];
+            w += dj;
+            st[c] = st[c] * m[c] + double(dj);
             work[c][j] = st[c];
         }
         wet[j] = w;
     }
-    for (int c = 0; c < Combs; ++c) feedCells(cell[c] + fed, x + fed, work[c] + fed, fb[c], n - fed);
+    for (int c = 0; c < Combs; ++c) feedCells(cell[c] + groups, x + groups, work[c] + groups, fb[c], n - groups);
 #pragma GCC unroll 8
     for (int c = 0; c < Combs; ++c) state[c] = st[c];
 }
@@ -289,6 +419,15 @@ void combsOfQuality(int combs, DelayNetwork& network, In in, int frames) {
 void allpassRun(float* cell, float* wet, double gain, int n) {
     const d4 g = splat(gain);
     int k = 0;
+#if defined(__AVX512F__)
+    const d8 g8 = splat8(gain);
+    for (; k + 8 <= n; k += 8) {
+        d8 d = widen(load<f8>(cell + k));
+        d8 v = widen(load<f8>(wet + k)) + g8 * d;
+        store(cell + k, single(v));
+        store(wet + k, single(d - g8 * v));
+    }
+#endif
     for (; k + 4 <= n; k += 4) {
         d4 d = widen(load<f4>(cell + k));
         d4 v = widen(load<f4>(wet + k)) + g * d;
@@ -333,6 +472,13 @@ inline d4 dry(d4 x, const Gains& g) {
     if constexpr (Scaled) return x * splat(g.dry);
     return x;
 }
+#if defined(__AVX512F__)
+template <bool Scaled>
+inline d8 dry(d8 x, const Gains& g) {
+    if constexpr (Scaled) return x * splat8(g.dry);
+    return x;
+}
+#endif
 template <bool Scaled>
 inline double dry(double x, const Gains& g) {
     if constexpr (Scaled) return x * g.dry;
@@ -341,14 +487,25 @@ inline double dry(double x, const Gains& g) {
 
 // Mono: the result is rounded to single before the integer. Rounding is
 // monotonic and both limits are singles, so limiting before that rounding
-// gives the same sample and keeps it finite.
+// gives the same sample; below the lower limit even an infinite single
+// packs to -32768.
 template <bool Scaled>
 void outputMono(std::int16_t* samples, const float* wet, int frames, const Gains& g) {
     int k = 0;
+#if defined(__AVX512F__)
+    for (; k + 8 <= frames; k += 8) {
+        d8 x = widen(__builtin_convertvector(load<s8>(samples + k), i8));
+        d8 y = (dry<Scaled>(x, g) + widen(load<f8>(wet + k)) * splat8(g.wet)) * splat8(g.output);
+        const i8 n = nearest(widen(single(lesser(y, splat8(32767.0)))));
+        store(samples + k, (s8)_mm_packs_epi32(_mm256_castsi256_si128((__m256i)n), _mm256_extracti128_si256((__m256i)n, 1)));
+    }
+#endif
     for (; k + 4 <= frames; k += 4) {
         d4 x = widen(__builtin_convertvector(load<s4>(samples + k), i4));
         d4 y = (dry<Scaled>(x, g) + widen(load<f4>(wet + k)) * splat(g.wet)) * splat(g.output);
-        store(samples + k, __builtin_convertvector(nearest(widen(single(limit16(y)))), s4));
+        const i4 n = nearest(widen(single(limitAbove(y))));
+        const s8 packed = packLimited(n, n);
+        store(samples + k, __builtin_shufflevector(packed, packed, 0, 1, 2, 3));
     }
     for (; k < frames; ++k) {
         double y = (dry<Scaled>(double(samples[k]), g) + double(wet[k]) * g.wet) * g.output;
@@ -361,14 +518,28 @@ void outputMono(std::int16_t* samples, const float* wet, int frames, const Gains
 template <bool Scaled>
 void outputStereo(std::int16_t* samples, const float* wet, int frames, const Gains& g) {
     int k = 0;
+#if defined(__AVX512F__)
+    for (; k + 8 <= frames; k += 8) {
+        d8 t = widen(load<f8>(wet + k)) * splat8(g.wet);
+        i8 frame = load<i8>(samples + 2 * k);
+        d8 left = dry<Scaled>(widen((frame << 16) >> 16), g);
+        d8 right = dry<Scaled>(widen(frame >> 16), g);
+        i8 l = nearest(lesser((left + t) * splat8(g.output), splat8(32767.0)));
+        i8 r = nearest(lesser((right + t) * splat8(g.output), splat8(32767.0)));
+        // Within each 128-bit half: l0 r0 l1 r1, then l2 r2 l3 r3; packed,
+        // the halves hold frames 0-3 and 4-7 in order. The pack limits below.
+        store(samples + 2 * k, (s16)_mm256_packs_epi32(_mm256_unpacklo_epi32((__m256i)l, (__m256i)r),
+                                                       _mm256_unpackhi_epi32((__m256i)l, (__m256i)r)));
+    }
+#endif
     for (; k + 4 <= frames; k += 4) {
         d4 t = widen(load<f4>(wet + k)) * splat(g.wet);
         i4 frame = load<i4>(samples + 2 * k);
         d4 left = dry<Scaled>(widen((frame << 16) >> 16), g);
         d4 right = dry<Scaled>(widen(frame >> 16), g);
-        i4 l = nearest(limit16((left + t) * splat(g.output)));
-        i4 r = nearest(limit16((right + t) * splat(g.output)));
-        store(samples + 2 * k, (l & 0xFFFF) | (r << 16));
+        i4 l = nearest(limitAbove((left + t) * splat(g.output)));
+        i4 r = nearest(limitAbove((right + t) * splat(g.output)));
+        store(samples + 2 * k, packLimited(__builtin_shufflevector(l, r, 0, 4, 1, 5), __builtin_shufflevector(l, r, 2, 6, 3, 7)));
     }
     for (; k < frames; ++k) {
         double t = double(wet[k]) * g.wet;
@@ -464,7 +635,7 @@ int qualityOf(const SharedParameters& parameters) { return qualityRow(parameters
 
 // Each pass reads the quality as it starts: a click while the combs run
 // changes the allpasses of this very piece.
-void reverbPiece(DelayNetwork& network, const SharedParameters& parameters, const Piece& p) {
+KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters, const Piece& p) {
     const int combs = combsPerQuality[qualityOf(parameters)];
     if (p.samples != nullptr) {
         if (p.mono)
@@ -482,6 +653,15 @@ void reverbPiece(DelayNetwork& network, const SharedParameters& parameters, cons
         outputStage<false>(p, network.wet, g);
     else
         outputStage<true>(p, network.wet, g);
+    // Known from the instruction set this unit was compiled for, not from
+    // its name, so that a form built with the wrong flags shows.
+#if defined(__AVX512F__)
+    return KernelForm::Avx512;
+#elif defined(__AVX2__)
+    return KernelForm::Avx2;
+#else
+    return KernelForm::Baseline;
+#endif
 }
 
 }  // namespace QX_KERNEL

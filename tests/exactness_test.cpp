@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <algorithm>
 #include <bit>
@@ -63,9 +64,10 @@ void expectSameNetwork(const DelayNetwork& n, const ReferenceReverb& ref) {
     for (int j = 0; j < AllpassCount; ++j) EXPECT_EQ(n.allpasses[j].cursor - n.cells, ref.cursor(CombCount + j));
 }
 
+// Every form up to the fastest: a processor that runs one runs those below.
 std::vector<KernelForm> runnableForms() {
-    std::vector<KernelForm> forms{KernelForm::Baseline};
-    if (fastestKernelForm() != KernelForm::Baseline) forms.push_back(fastestKernelForm());
+    std::vector<KernelForm> forms;
+    for (int f = 0; f <= int(fastestKernelForm()); ++f) forms.push_back(KernelForm(f));
     return forms;
 }
 
@@ -232,15 +234,39 @@ TEST(Exactness, DryLevelsAgreeWithTheLiteralForm) {
     }
 }
 
-// prepare picks the fastest form, so that the host gets it without asking;
-// a limit keeps it to the baseline.
-TEST(KernelForms, PrepareChoosesTheFastestFormWithinTheLimit) {
-    TestEngine e({44100, 2, 576});
-    EXPECT_EQ(e.kernelForm(), fastestKernelForm());
-    e.limitKernel(KernelForm::Baseline);
-    e.prepare({44100, 2, 576});
-    EXPECT_EQ(e.kernelForm(), KernelForm::Baseline);
-    if (fastestKernelForm() == KernelForm::Baseline) std::printf("only the baseline kernel runs on this processor\n");
+// prepare picks the fastest form, so that the host gets it without asking,
+// and a limit keeps it lower. Each piece is counted by the code that ran it,
+// which knows the instruction set it was compiled for: a dispatch that
+// falls through to another form, or a form built with the wrong flags, shows
+// here although every form sounds the same. Which form is fastest is judged
+// by the compiler's runtime, which reads the processor and the system's
+// saving of the 256-bit registers on its own.
+TEST(KernelForms, TheFormChosenAtPrepareIsTheFormThatRuns) {
+#if defined(__i386__) || defined(__x86_64__)
+    const KernelForm usable = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") ? KernelForm::Avx512
+                              : __builtin_cpu_supports("avx2")                                     ? KernelForm::Avx2
+                                                                                                   : KernelForm::Baseline;
+    EXPECT_EQ(fastestKernelForm(), usable);
+#endif
+    const AudioFormat format{44100, 2, 100};
+    const AudioFormat longer{44100, 2, 450};  // three pieces: the wet buffer holds 2 x 100 frames
+    std::vector<std::int16_t> block = testSignal(450, 2);
+    for (KernelForm limit : {KernelForm::Baseline, KernelForm::Avx2, KernelForm::Avx512}) {
+        SCOPED_TRACE(testing::Message() << "limit " << int(limit));
+        const KernelForm chosen = std::min(limit, fastestKernelForm());
+        TestEngine e;
+        e.limitKernel(limit);
+        for (int round = 0; round < 2; ++round) {  // a second prepare starts the count afresh
+            e.prepare(format);
+            EXPECT_EQ(e.kernelForm(), chosen);
+            e.process(format, block.data());
+            e.process(longer, block.data());
+            for (int form = 0; form < KernelFormCount; ++form)
+                EXPECT_EQ(e.piecesRun(KernelForm(form)), KernelForm(form) == chosen ? 4u : 0u) << "form " << form;
+        }
+    }
+    static const char* const names[KernelFormCount] = {"baseline", "AVX2", "AVX-512"};
+    std::printf("fastest form on this processor: %s\n", names[int(fastestKernelForm())]);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "program_folder.h"
 #include "render_cases.h"
 #include "reference_reverb.h"
+#include "skewed_call.h"
 
 #include <gtest/gtest.h>
 
@@ -27,29 +28,6 @@ const std::string& pluginFolder() {
         return dir;
     }();
     return folder;
-}
-
-// Bytes the callee removed from the stack when called with two 32-bit
-// arguments: 0 under the C convention, where the caller pops its arguments.
-// The call is made with the stack `skew` bytes below a 16-byte boundary, as
-// a host built for 4-byte alignment may call.
-std::uint32_t bytesPoppedByCallee(const void* entry, std::uint32_t first, std::uint32_t second, std::uint32_t skew) {
-    std::uint32_t target = std::uint32_t(reinterpret_cast<std::uintptr_t>(entry));
-    asm volatile(
-        "movl %%esp, %%esi\n\t"
-        "andl $-16, %%esp\n\t"
-        "subl %%edi, %%esp\n\t"
-        "movl %%esp, %%edi\n\t"
-        "pushl %%ecx\n\t"
-        "pushl %%edx\n\t"
-        "call *%%eax\n\t"
-        "movl %%edi, %%eax\n\t"
-        "subl %%esp, %%eax\n\t"
-        "movl %%esi, %%esp\n\t"
-        : "+a"(target), "+d"(first), "+c"(second), "+D"(skew)
-        :
-        : "esi", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
-    return 8 - target;
 }
 
 // Each test gets the DLL freshly loaded into the process and unloads it.
@@ -124,7 +102,7 @@ TEST_F(PlayerHost, EveryEntryPointUsesTheCConvention) {
     auto self = std::uint32_t(reinterpret_cast<std::uintptr_t>(module));
     auto samples = std::uint32_t(reinterpret_cast<std::uintptr_t>(block.data()));
     struct Entry { const char* name; const void* address; std::uint32_t first, second; };
-    for (std::uint32_t skew : {0u, 4u, 8u, 12u}) {
+    for (std::uint32_t skew = 0; skew < 32; skew += 4) {
         for (Entry e : {Entry{"winampDSPGetHeader", reinterpret_cast<const void*>(getHeader), 0, 0},
                         Entry{"moduleAt", reinterpret_cast<const void*>(header->moduleAt), 0, 0},
                         Entry{"init", reinterpret_cast<const void*>(module->init), self, 0},
@@ -133,10 +111,10 @@ TEST_F(PlayerHost, EveryEntryPointUsesTheCConvention) {
                         Entry{"spare1", reinterpret_cast<const void*>(module->spare1), self, samples},
                         Entry{"spare2", reinterpret_cast<const void*>(module->spare2), 0xFFFFFFFFu, 0},
                         Entry{"spare3", reinterpret_cast<const void*>(module->spare3), 7, 0x80000000u}}) {
-            EXPECT_EQ(bytesPoppedByCallee(e.address, e.first, e.second, skew), 0u) << e.name << " skew " << skew;
+            EXPECT_EQ(skewedCall(e.address, e.first, e.second, skew), 0u) << e.name << " skew " << skew;
         }
     }
-    // The block went through four prepares and four process calls intact.
+    // The block went through eight prepares and eight process calls intact.
     EXPECT_NE(block, renderSignal(576, 2, 44100));
 }
 
