@@ -438,8 +438,14 @@ void OutputFile::wrote(sf_count_t written, std::int64_t frames) {
     if (frames > 0 && written != frames) throw HostError(target + ": cannot write: " + sndfileCause(file));
 #if defined(SYNC_FILE_RANGE_WRITE)
     // Starts the disk writes now, while the rest is rendered, so that the
-    // sync before the rename finds little left to wait for.
-    if (pending) sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // sync before the rename finds little left to wait for; every second or
+    // so of audio, since each call looks over the whole file.
+    constexpr std::int64_t SyncEveryFrames = 1 << 16;
+    unsynced += frames;
+    if (pending && unsynced >= SyncEveryFrames) {
+        sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+        unsynced = 0;
+    }
 #endif
 }
 

@@ -125,6 +125,7 @@ struct OutputFile {
     SNDFILE* file = nullptr;
     int descriptor = -1;  // the file's descriptor, owned by libsndfile
     int spool = -1;       // the standard output's stand-in, when it cannot stream
+    std::int64_t unsynced = 0;  // frames written since the disk writes were last started
 
     Depth depth = Depth::Pcm16;  // of the samples written; 16 for the lossy codecs, which take float
     bool dither = false;
