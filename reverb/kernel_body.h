@@ -250,6 +250,16 @@ inline void combsOf(const f4* frame, f4* comb) {
     comb[3] = __builtin_shufflevector(c, d, 2, 3, 6, 7);
 }
 
+// The combs of one pass, each loaded once per piece: its cursor and line,
+// its coefficients, and its state, in double across the piece.
+template <int Combs>
+struct CombBank {
+    float* cell[Combs];   // the cell the next frame reads
+    float* first[Combs];  // the line's first cell
+    float* end[Combs];    // one past its last
+    double feedback[Combs], damping[Combs], state[Combs];
+};
+
 // One step of the comb pass, with no line wrapping inside it, four frames
 // at a time. Each group forms its comb inputs, adds the delayed cells into
 // the wet value, runs the state chains (one multiply and one add per comb
@@ -262,15 +272,17 @@ inline void combsOf(const f4* frame, f4* comb) {
 // would. The frames after the last whole group run one at a time, through
 // `work`.
 template <int Combs, class In>
-[[gnu::always_inline]] inline void combStep(In in, float* const* cellAt, float* wet, const double* damping,
-                                            const double* feedback, double* state, double* x,
+[[gnu::always_inline]] inline void combStep(In in, CombBank<Combs>& bank, float* wet, double* x,
                                             double (*work)[StepFrames], int n) {
+    const double* const damping = bank.damping;
+    const double* const feedback = bank.feedback;
+    double* const state = bank.state;
     constexpr bool Quad = Combs >= 4;
     constexpr bool Pair = Combs % 4 == 2;
     constexpr int P = Combs - 2;  // first comb of the pair
     float* cell[Combs];
 #pragma GCC unroll 8
-    for (int c = 0; c < Combs; ++c) cell[c] = cellAt[c];
+    for (int c = 0; c < Combs; ++c) cell[c] = bank.cell[c];
     d4 sQ{}, mQ{}, fbQ{};
     d2 sP{}, mP{};
     d4 fbP{};
@@ -374,18 +386,15 @@ template <int Combs, class In>
 
 template <int Combs, class In>
 void combPass(DelayNetwork& network, In in, int frames) {
-    float* cell[Combs];
-    float* first[Combs];
-    float* end[Combs];
-    double feedback[Combs], damping[Combs], state[Combs];
+    CombBank<Combs> bank;
     for (int c = 0; c < Combs; ++c) {
         const CombLine& line = network.combs[c];
-        cell[c] = line.cursor;
-        first[c] = network.cells + line.offset;
-        end[c] = first[c] + line.length;
-        feedback[c] = line.feedback;
-        damping[c] = line.damping;
-        state[c] = line.state;  // kept in double across the piece
+        bank.cell[c] = line.cursor;
+        bank.first[c] = network.cells + line.offset;
+        bank.end[c] = bank.first[c] + line.length;
+        bank.feedback[c] = line.feedback;
+        bank.damping[c] = line.damping;
+        bank.state[c] = line.state;  // kept in double across the piece
     }
     float* const wet = network.wet;
     alignas(32) double x[StepFrames];
@@ -393,17 +402,17 @@ void combPass(DelayNetwork& network, In in, int frames) {
     for (int i = 0; i < frames;) {
         int n = frames - i < StepFrames ? frames - i : StepFrames;
         for (int c = 0; c < Combs; ++c)
-            if (end[c] - cell[c] < n) n = int(end[c] - cell[c]);  // steps end at a wrap
-        combStep<Combs>(in.from(i), cell, wet + i, damping, feedback, state, x, work, n);
+            if (bank.end[c] - bank.cell[c] < n) n = int(bank.end[c] - bank.cell[c]);  // steps end at a wrap
+        combStep<Combs>(in.from(i), bank, wet + i, x, work, n);
         for (int c = 0; c < Combs; ++c) {
-            cell[c] += n;
-            if (cell[c] == end[c]) cell[c] = first[c];
+            bank.cell[c] += n;
+            if (bank.cell[c] == bank.end[c]) bank.cell[c] = bank.first[c];
         }
         i += n;
     }
     for (int c = 0; c < Combs; ++c) {
-        network.combs[c].cursor = cell[c];
-        network.combs[c].state = float(state[c]);
+        network.combs[c].cursor = bank.cell[c];
+        network.combs[c].state = float(bank.state[c]);
     }
 }
 
