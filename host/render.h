@@ -1,8 +1,9 @@
 // Drives the plug-in in process the way a player does, and streams audio
 // through it block by block.
 //
-// Single-threaded: everything here runs on the program's one thread, which
-// plays both the player's audio thread and the dialog's.
+// Everything here runs on one thread, which plays both the player's audio
+// thread and the dialog's; the reading and writing around it may run on
+// threads of their own (host/pipeline.h).
 #pragma once
 
 #include "host/units.h"

@@ -58,16 +58,25 @@ Audio readAudio(const std::string& path) {
     return a;
 }
 
-void writeAudio(const std::string& path, const Audio& a, int subformat) {
+// A WAV file for `a`'s channels and rate, samples in `subformat`.
+SNDFILE* createWav(const std::string& path, const Audio& a, int subformat) {
     SF_INFO info{};
     info.channels = a.channels;
     info.samplerate = a.rate;
     info.format = SF_FORMAT_WAV | subformat;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) throw std::runtime_error(path + ": " + sf_strerror(nullptr));
+    return file;
+}
+
+void finish(const std::string& path, SNDFILE* file, sf_count_t written, sf_count_t frames) {
+    if (sf_close(file) != 0 || written != frames) throw std::runtime_error(path + ": short write");
+}
+
+void writeAudio(const std::string& path, const Audio& a, int subformat) {
+    SNDFILE* file = createWav(path, a, subformat);
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
-    sf_writef_float(file, a.samples.data(), a.frames());
-    sf_close(file);
+    finish(path, file, sf_writef_float(file, a.samples.data(), a.frames()), a.frames());
 }
 
 // The samples as 16-bit integers, written as integers: libsndfile would
@@ -75,14 +84,8 @@ void writeAudio(const std::string& path, const Audio& a, int subformat) {
 void writePcm16(const std::string& path, const Audio& a) {
     std::vector<std::int16_t> pcm(a.samples.size());
     for (std::size_t k = 0; k < pcm.size(); ++k) pcm[k] = std::int16_t(std::lround(double(a.samples[k]) * 32768.0));
-    SF_INFO info{};
-    info.channels = a.channels;
-    info.samplerate = a.rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) throw std::runtime_error(path + ": " + sf_strerror(nullptr));
-    sf_writef_short(file, pcm.data(), a.frames());
-    sf_close(file);
+    SNDFILE* file = createWav(path, a, SF_FORMAT_PCM_16);
+    finish(path, file, sf_writef_short(file, pcm.data(), a.frames()), a.frames());
 }
 
 // Hits, a decaying chord, a stretch of silence and quiet noise near the
