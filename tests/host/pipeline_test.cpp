@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
@@ -96,16 +97,19 @@ TEST(PipelineConcurrency, WriteFailureReachesTheCaller) {
     EXPECT_EQ(chunks, 2);
 }
 
-// Left unfinished on the way out of an error: the destructor neither hangs
-// nor writes the chunks still queued.
+// Left unfinished on the way out of an error: the destructor returns (a
+// hang fails the test by its time limit), and what did get written is
+// whole chunks from the start, in order.
 TEST(PipelineConcurrency, AnUnfinishedWriterStopsQuietly) {
-    std::int64_t written = 0;
+    std::vector<std::int16_t> written;
+    const std::vector<std::int16_t> all = expected(3 * pipeline::ChunkFrames);
     {
-        pipeline::WriteBehind<std::int16_t> behind([&](const std::int16_t*, std::int64_t f) { written += f; }, 2);
-        const std::vector<std::int16_t> block(2 * pipeline::ChunkFrames, 1);
-        for (int k = 0; k < 3; ++k) behind(block.data(), pipeline::ChunkFrames);
+        pipeline::WriteBehind<std::int16_t> behind(
+            [&](const std::int16_t* s, std::int64_t frames) { written.insert(written.end(), s, s + frames * 2); }, 2);
+        for (int k = 0; k < 3; ++k) behind(all.data() + k * 2 * pipeline::ChunkFrames, pipeline::ChunkFrames);
     }
-    EXPECT_LE(written, 3 * pipeline::ChunkFrames);
+    ASSERT_EQ(written.size() % std::size_t(2 * pipeline::ChunkFrames), 0u);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), all.begin()));
 }
 
 }  // namespace
