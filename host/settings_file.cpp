@@ -1,6 +1,6 @@
 #include "host/settings_file.h"
 
-#include "host/audio_file.h"
+#include "host/errors.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,0 +1,126 @@
+#include "host/batch.h"
+
+#include "host/errors.h"
+#include "host/pending_file.h"
+#include "host/signals.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace {
+
+std::string baseName(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A finished child's output: its summary, or its message.
+struct JobResult {
+    bool finished = false;
+    int status = 0;
+    std::string text;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(chunk, std::size_t(n));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string batchOutput(const std::string& outdir, const std::string& input, const std::string& type) {
+    std::string name = baseName(input);
+    if (!type.empty()) {
+        std::size_t dot = name.rfind('.');
+        name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + "." + type;
+    }
+    return outdir + (outdir.back() == '/' ? "" : "/") + name;
+}
+
+int renderBatch(const std::vector<std::string>& inputs, const std::string& outdir, const RenderOptions& o, int jobs) {
+    struct stat st {};
+    if (stat(outdir.c_str(), &st) != 0) throw RefusedError(outdir + ": no such folder (--outdir)");
+    if (!S_ISDIR(st.st_mode)) throw RefusedError(outdir + ": is not a folder (--outdir)");
+    std::vector<std::string> outputs;
+    std::map<std::string, std::string> taken;  // output, the input that goes there
+    for (const std::string& input : inputs) {
+        if (isStandardStream(input)) throw RefusedError("a batch reads files; give stdin as a single INPUT");
+        outputs.push_back(batchOutput(outdir, input, o.type));
+        auto [at, fresh] = taken.emplace(outputs.back(), input);
+        if (!fresh) throw RefusedError(input + " and " + at->second + " would both be written to " + outputs.back());
+    }
+
+    RenderOptions one = o;
+    one.quiet = true;
+    std::vector<JobResult> results(inputs.size());
+    std::map<pid_t, std::pair<std::size_t, int>> running;  // pid: input and the read end of its pipe
+    std::vector<int> slots(std::size_t(jobs), 0);
+    std::size_t next = 0, printed = 0, failed = 0;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    while (printed < inputs.size()) {
+        while (next < inputs.size() && running.size() < std::size_t(jobs)) {
+            int lines[2];
+            if (pipe(lines) != 0) throw HostError(std::string("cannot start a render: ") + std::strerror(errno));
+            const std::size_t slot = std::size_t(std::find(slots.begin(), slots.end(), 0) - slots.begin());
+            pid_t pid = fork();
+            if (pid < 0) throw HostError(std::string("cannot start a render: ") + std::strerror(errno));
+            if (pid == 0) {
+                forgetChildren();
+                close(lines[0]);
+                dup2(lines[1], STDOUT_FILENO);
+                dup2(lines[1], STDERR_FILENO);
+                close(lines[1]);
+                int status = guarded([&] { return renderFile(inputs[next], outputs[next], one); });
+                std::fflush(stdout);
+                _exit(status);
+            }
+            close(lines[1]);
+            slots[slot] = pid;
+            registerChild(int(slot), pid);
+            running[pid] = {next++, lines[0]};
+        }
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        auto it = running.find(pid);
+        if (it == running.end()) continue;
+        const std::size_t slot = std::size_t(std::find(slots.begin(), slots.end(), pid) - slots.begin());
+        slots[slot] = 0;
+        registerChild(int(slot), 0);
+        JobResult& r = results[it->second.first];
+        r.finished = true;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.text = drain(it->second.second);
+        close(it->second.second);
+        if (r.status != 0 && r.text.empty())
+            r.text = "quillox: " + inputs[it->second.first] + ": the render ended by signal " +
+                     std::to_string(r.status - 128) + "\n";
+        running.erase(it);
+        for (; printed < inputs.size() && results[printed].finished; ++printed) {
+            const JobResult& done = results[printed];
+            failed += done.status != 0;
+            std::fputs(done.text.c_str(), done.status == 0 ? stdout : stderr);
+            std::fflush(done.status == 0 ? stdout : stderr);
+        }
+    }
+    std::printf("%zu file%s: %zu rendered, %zu failed\n", inputs.size(), inputs.size() == 1 ? "" : "s",
+                inputs.size() - failed, failed);
+    return failed == 0 ? 0 : 1;
+}

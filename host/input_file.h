@@ -1,0 +1,40 @@
+// An audio input of one or two channels, read through libsndfile.
+#pragma once
+
+#include "host/audio_format.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// "-" reads the standard input. A pipe is read as it arrives when its
+// header is one that libsndfile streams (WAV, AIFF, AU, Ogg); any other is
+// first copied into an unlinked temporary file, since libsndfile must seek
+// in it (FLAC, CAF, W64).
+class InputFile {
+public:
+    explicit InputFile(const std::string& path);
+
+    const std::string& path() const { return path_; }  // as messages name it: "stdin" for "-"
+    const SF_INFO& info() const { return info_; }
+    bool lengthKnown() const { return lengthKnown_; }  // false for a stream whose header has no length
+    std::int64_t beyondFullScale() const { return beyondFullScale_; }  // floating samples read beyond +-1.0
+    const std::int64_t* beyondFullScaleCount() const { return &beyondFullScale_; }
+
+    // Up to `frames` frames, fewer only at the end of the file: as 16-bit
+    // PCM (floating samples rounded and limited), or as float, full scale
+    // 1.0 (integer samples scaled exactly, floating ones as they are).
+    std::int64_t read(std::int16_t* samples, std::int64_t frames);
+    std::int64_t read(float* samples, std::int64_t frames);
+
+private:
+    void countBeyond(const float* samples, sf_count_t count);
+
+    std::string path_;
+    Sndfile file_;
+    SF_INFO info_{};
+    bool floating_ = false;  // float or double samples, converted here
+    bool lengthKnown_ = true;
+    std::int64_t beyondFullScale_ = 0;
+    std::vector<float> scratch_;  // room for one read of floating samples
+};

@@ -1,0 +1,57 @@
+// The host's jobs: one file through the plug-in, the demo, the decay
+// analysis; each returns the exit status.
+#pragma once
+
+#include "host/audio_format.h"
+#include "host/units.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "host/errors.h"
+
+// What every render of audio shares.
+struct RenderOptions {
+    Parameters p;
+    std::int32_t block;  // frames per process call
+    bool withTail;
+    double tailSeconds;
+    bool quiet;
+    std::string type;  // the output's format, when --type names it
+    bool noClobber;
+    bool null;                   // render, write nothing
+    std::optional<Depth> depth;  // --depth; else the input's
+    bool dither;                 // TPDF dither where a high-resolution render becomes 16-bit
+    double dry;                  // dry level 0..1
+};
+
+
+// Renders `input` into `output` ("-": stdin, stdout; empty with --null)
+// and prints the summary.
+int renderFile(const std::string& input, const std::string& output, const RenderOptions& o);
+
+// The built-in signal of hits and a chord, rendered into `output`.
+int renderDemo(const std::string& output, const RenderOptions& o);
+
+// The impulse response of `p` at `rate`: its decay measured and printed,
+// and drawn into `plot` when one is named.
+int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, double tailSeconds,
+                    const std::string& plot);
+
+// Runs `work`, turning what it throws into the one-line message and the
+// exit status: 2 for a refusal, 1 for any other failure.
+template <class Work>
+int guarded(Work work) {
+    try {
+        return work();
+    } catch (const RefusedError& e) {
+        std::fprintf(stderr, "quillox: %s\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {  // HostError and the library's own
+        std::fprintf(stderr, "quillox: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,264 @@
+#include "host/options.h"
+
+#include "host/audio_format.h"
+#include "host/errors.h"
+#include "host/pending_file.h"
+#include "host/readings.h"
+#include "host/signals.h"
+#include "host/units.h"
+
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string_view>
+
+namespace {
+
+// A CLI11 transform that turns an option's text into the number `read`
+// finds in it, or refuses it with read's message.
+template <class Read>
+CLI::Validator readingValue(Read read) {
+    return CLI::Validator(
+        [read](std::string& text) {
+            auto r = read(text);
+            if (r.error.empty()) {
+                char number[32];
+                std::snprintf(number, sizeof number, "%.17g", double(r.value));
+                text = number;
+            }
+            return r.error;
+        },
+        "", "");
+}
+
+// A knob's text as its slider value.
+CLI::Validator knobValue(Knob knob) {
+    return readingValue([knob](std::string_view text) { return readKnob(knob, text); });
+}
+
+CLI::Validator wholeValue(std::int64_t low, std::int64_t high) {
+    return readingValue([low, high](std::string_view text) { return readWhole(text, low, high); });
+}
+
+// Knob values land in an int first: CLI11 fills no optional.
+struct Scratch {
+    std::int32_t amount = 0, time = 0, lowpass = 0, gain = 0, quality = 0;
+};
+
+using Bind = std::function<CLI::Option*(CLI::App&, const std::string& names, CommandLine&, Scratch&)>;
+
+// One option: its names, the name of its value (none for a flag), its
+// help, how it is read, and the options it needs or excludes.
+struct OptionDeclaration {
+    const char* names;  // CLI11's form: "-j,--jobs"
+    const char* value;  // "N"; null for a flag
+    std::string help;
+    Bind bind;
+    std::vector<const char*> needs = {}, excludes = {};
+};
+
+template <class T>
+Bind plain(T CommandLine::*field) {
+    return [field](CLI::App& app, const std::string& names, CommandLine& c, Scratch&) {
+        return app.add_option(names, c.*field);
+    };
+}
+
+template <class T>
+Bind checked(T CommandLine::*field, CLI::Validator v) {
+    return [field, v](CLI::App& app, const std::string& names, CommandLine& c, Scratch&) {
+        return app.add_option(names, c.*field)->transform(v);
+    };
+}
+
+Bind flag(bool CommandLine::*field) {
+    return [field](CLI::App& app, const std::string& names, CommandLine& c, Scratch&) {
+        return app.add_flag(names, c.*field);
+    };
+}
+
+Bind knob(std::int32_t Scratch::*field, CLI::Validator v) {
+    return [field, v](CLI::App& app, const std::string& names, CommandLine&, Scratch& s) {
+        return app.add_option(names, s.*field)->transform(v);
+    };
+}
+
+const std::vector<OptionDeclaration>& declarations() {
+    static const std::vector<OptionDeclaration> table = {
+        {"--amount", "LEVEL", knobHelp(Knob::Amount), knob(&Scratch::amount, knobValue(Knob::Amount))},
+        {"--time", "TIME", knobHelp(Knob::Time), knob(&Scratch::time, knobValue(Knob::Time))},
+        {"--lowpass", "SHARE", knobHelp(Knob::Lowpass), knob(&Scratch::lowpass, knobValue(Knob::Lowpass))},
+        {"--gain", "SHARE", knobHelp(Knob::Gain), knob(&Scratch::gain, knobValue(Knob::Gain))},
+        {"--quality", "LEVEL", "low (2 combs, 1 allpass), medium (4, 2) or high (6, 5); default high",
+         knob(&Scratch::quality, readingValue(readQuality))},
+        {"--settings", "FILE",
+         "reads the settings from FILE, an INI file of the plug-in's own form (section \"Quillox! Reverb\"); the "
+         "options above override it",
+         plain(&CommandLine::settings)},
+        {"--tail", "SECONDS",
+         "renders the reverb tail after the input until it falls silent, at most 0..600 s (e.g. 1.5s, 800ms); "
+         "default 30. A tail cut at the bound fades out over 50 ms",
+         checked(&CommandLine::tailSeconds,
+                 readingValue([](std::string_view text) { return readSeconds(text, MaxTailSeconds); }))},
+        {"--no-tail", nullptr, "stops with the input", flag(&CommandLine::noTail), {}, {"--tail"}},
+        {"--block", "FRAMES", "frames per block handed to the plug-in: 1..65536; default 576",
+         checked(&CommandLine::block, wholeValue(1, 65536))},
+        {"--depth", "DEPTH",
+         "the output's samples: 16, 24 or float; default: the input's (24 for 24- and 32-bit integers, float for "
+         "float, else 16). 16 from 16 is the player's own path",
+         plain(&CommandLine::depth)},
+        {"--dither", nullptr, "TPDF dither where a high-resolution render is written as 16 bits",
+         flag(&CommandLine::dither)},
+        {"--dry", "SHARE",
+         "level of the dry signal: 0..100 %; default 100 (the player's sound); 0 gives the reverb alone",
+         checked(&CommandLine::dryPercent,
+                 readingValue([](std::string_view text) { return readPercent(text, 0, 100); }))},
+        {"--type", "TYPE",
+         "the output's format when no extension names it (stdout, --outdir): wav, flac, aiff, au, caf, w64, rf64, "
+         "ogg, opus",
+         plain(&CommandLine::type)},
+        {"--outdir", "DIR", "renders each INPUT to DIR under its own name (its extension, or --type)",
+         plain(&CommandLine::outdir)},
+        {"-j,--jobs", "N", "with --outdir: renders N files at once: 1..256; default: the number of processors",
+         checked(&CommandLine::jobs, wholeValue(1, MaxChildren)), {"--outdir"}},
+        {"-n,--null", nullptr, "renders without writing anything (for the summary, or timing)",
+         flag(&CommandLine::null), {}, {"--outdir"}},
+        {"--no-clobber", nullptr, "refuses to replace an existing output (exit 2)", flag(&CommandLine::noClobber)},
+        {"-q,--quiet", nullptr, "shows no progress line", flag(&CommandLine::quiet)},
+        {"--demo", nullptr, "renders a built-in signal of hits and a chord, with the settings",
+         flag(&CommandLine::demo), {}, {"--outdir"}},
+        {"--analyze", nullptr,
+         "renders the impulse response of the settings and prints its RT60 (T30, Schroeder integration), EDT and "
+         "the nominal reverb time",
+         flag(&CommandLine::analyze), {}, {"--demo", "--outdir", "--null"}},
+        {"--plot", "FILE", "with --analyze: draws the energy decay curve into FILE as SVG", plain(&CommandLine::plot),
+         {"--analyze"}},
+        {"--rate", "HZ", "with --analyze: sample rate in Hz: 1000..768000; default 44100",
+         checked(&CommandLine::rate, wholeValue(1000, 768000)), {"--analyze"}},
+        {"-h,--help", nullptr, "shows this", flag(&CommandLine::help)},
+        {"--version", nullptr, "shows the version", flag(&CommandLine::version)},
+    };
+    return table;
+}
+
+// "-j, --jobs N" of "-j,--jobs" and "N".
+std::string shownNames(const OptionDeclaration& d) {
+    std::string shown;
+    for (const char* c = d.names; *c != '\0'; ++c) shown += *c == ',' ? std::string(", ") : std::string(1, *c);
+    if (d.value != nullptr) shown += std::string(" ") + d.value;
+    return shown;
+}
+
+// The longest name of an option: the one CLI11 finds it by.
+std::string longName(const char* names) {
+    std::string_view n = names;
+    return std::string(n.substr(n.rfind(',') == std::string_view::npos ? 0 : n.rfind(',') + 1));
+}
+
+// What no single option can say: which combinations make a job.
+void checkCombination(const CommandLine& c) {
+    if (!c.type.empty()) formatForType(c.type, "--type");
+    if (!c.depth.empty() && c.depth != "16" && c.depth != "24" && c.depth != "float")
+        throw CLI::ValidationError("--depth: '" + c.depth + "' is no depth: give 16, 24 or float");
+    const std::size_t n = c.files.size();
+    if (c.analyze && n > 0) throw CLI::ValidationError("--analyze takes no files");
+    if (c.demo && n > (c.null ? 0u : 1u)) throw CLI::ValidationError("--demo takes one file at most, the output");
+    if (!c.outdir.empty() && n == 0) throw CLI::ValidationError("give the INPUT files after --outdir DIR");
+    if (c.null && !c.demo && n != 1) throw CLI::ValidationError("--null takes one file, the INPUT");
+    if (!c.demo && !c.analyze && c.outdir.empty() && !c.null && n != 2)
+        throw CLI::ValidationError("give INPUT and OUTPUT (see --help)");
+    if (!c.null && c.outdir.empty() && n == 2 && isStandardStream(c.files[1]) && c.type.empty())
+        throw CLI::ValidationError("writing to stdout needs --type (e.g. --type wav)");
+}
+
+}  // namespace
+
+RenderOptions CommandLine::renderOptions(const Parameters& p) const {
+    std::optional<Depth> d;
+    if (depth == "16") d = Depth::Pcm16;
+    if (depth == "24") d = Depth::Pcm24;
+    if (depth == "float") d = Depth::Float;
+    return RenderOptions{p, block, !noTail, tailSeconds, quiet, type, noClobber, null, d, dither, dryPercent / 100};
+}
+
+std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
+    CLI::App app{"", "quillox"};
+    app.failure_message([](const CLI::App*, const CLI::Error& e) { return "quillox: " + std::string(e.what()) + "\n"; });
+    app.set_help_flag();
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    line.jobs = std::int32_t(std::clamp<long>(sysconf(_SC_NPROCESSORS_ONLN), 1, MaxChildren));
+    Scratch scratch;
+    app.add_option("FILES", line.files)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    for (const OptionDeclaration& d : declarations()) {
+        CLI::Option* o = d.bind(app, d.names, line, scratch);
+        if (d.value != nullptr) o->type_name(d.value);
+    }
+    for (const OptionDeclaration& d : declarations()) {
+        CLI::Option* o = app.get_option(longName(d.names));
+        for (const char* other : d.needs) o->needs(app.get_option(other));
+        for (const char* other : d.excludes) o->excludes(app.get_option(other));
+    }
+    try {
+        app.parse(argc, argv);
+        auto given = [&](const char* name, std::int32_t value) {
+            return app.get_option(name)->count() ? std::optional<std::int32_t>(value) : std::nullopt;
+        };
+        line.amount = given("--amount", scratch.amount);
+        line.time = given("--time", scratch.time);
+        line.lowpass = given("--lowpass", scratch.lowpass);
+        line.gain = given("--gain", scratch.gain);
+        line.quality = given("--quality", scratch.quality);
+        if (line.help || line.version) return std::nullopt;
+        checkCombination(line);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return 2;
+    } catch (const HostError& e) {
+        std::fprintf(stderr, "quillox: %s\n", e.what());
+        return 2;
+    }
+    return std::nullopt;
+}
+
+std::string helpText() {
+    std::string help =
+        "Reverberates audio files through the Quillox! Reverb plug-in.\n"
+        "\n"
+        "Usage: quillox [options] INPUT OUTPUT     any file libsndfile reads, mono or\n"
+        "                                          stereo; OUTPUT's extension names its\n"
+        "                                          format; - is stdin/stdout\n"
+        "       quillox [options] --outdir DIR INPUT...\n"
+        "       quillox [options] --null INPUT\n"
+        "       quillox --demo [OUTPUT]            a built-in signal (quillox-demo.wav)\n"
+        "       quillox --analyze [--plot FILE]    the decay of the settings\n"
+        "\n"
+        "Options (a repeated option takes its last value):\n";
+    constexpr std::size_t Indent = 20, Width = 79;
+    for (const OptionDeclaration& e : declarations()) {
+        std::string line = "  " + shownNames(e);
+        std::string_view words = e.help;
+        if (line.size() + 1 > Indent) {
+            help += line + "\n";
+            line.clear();
+        }
+        line.resize(Indent, ' ');
+        std::size_t lineStart = Indent;
+        while (!words.empty()) {
+            std::size_t space = words.find(' ');
+            std::string_view word = words.substr(0, space);
+            if (line.size() > lineStart && line.size() + 1 + word.size() > Width) {
+                help += line + "\n";
+                line.assign(Indent, ' ');
+            }
+            if (line.size() > lineStart) line += ' ';
+            line += word;
+            words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+        }
+        help += line + "\n";
+    }
+    return help;
+}

@@ -1,0 +1,143 @@
+#include "host/pending_file.h"
+
+#include "host/errors.h"
+#include "host/pipe_io.h"
+#include "host/signals.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// "dir/" of "dir/name", empty for a bare name.
+std::string folderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The folder as a message names it.
+std::string shownFolder(const std::string& folder) {
+    if (folder.empty()) return ".";
+    if (folder.size() > 1 && folder.back() == '/') return folder.substr(0, folder.size() - 1);
+    return folder;
+}
+
+}  // namespace
+
+std::string followLinks(const std::string& path) {
+    std::string p = path;
+    for (int depth = 0; depth < 40; ++depth) {  // the kernel's own limit
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::string link(std::size_t(PATH_MAX), '\0');
+        ssize_t n = readlink(p.c_str(), link.data(), link.size());
+        if (n < 0 || std::size_t(n) >= link.size()) return p;  // let the open say why
+        link.resize(std::size_t(n));
+        p = link.front() == '/' ? link : folderOf(p) + link;
+    }
+    throw HostError(path + ": " + std::strerror(ELOOP));
+}
+
+std::string temporaryName(const std::string& base, std::size_t nameMax) {
+    static const std::string suffix = ".quillox-XXXXXX";
+    const std::size_t room = nameMax > suffix.size() + 2 ? nameMax - suffix.size() - 1 : 1;
+    std::size_t keep = std::min(base.size(), room);
+    // Not inside a UTF-8 sequence: continuation bytes are 10xxxxxx.
+    while (keep > 1 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    std::string name(1, '.');  // built by appending: GCC 12 misreads "x" + string&&
+    return name.append(base, 0, keep).append(suffix);
+}
+
+PendingFile::PendingFile(const std::string& targetPath, bool refuseExisting)
+    : target_(targetPath), replaced_(followLinks(targetPath)), noClobber_(refuseExisting) {
+    const std::string dir = folderOf(replaced_);
+    const std::string base = replaced_.substr(dir.size());
+    if (base.empty()) throw HostError(target_ + ": names a directory, not a file");
+    struct stat old {};
+    const bool existed = stat(replaced_.c_str(), &old) == 0;
+    if (existed && S_ISDIR(old.st_mode)) throw HostError(target_ + ": is a directory; name a file to write");
+    long nameMax = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    temporary_ = dir + temporaryName(base, nameMax > 0 ? std::size_t(nameMax) : 255);
+    if (temporary_.size() >= MaxPendingName) throw HostError(target_ + ": path is too long");
+    {
+        SignalsHeld held;
+        descriptor_.reset(mkstemp(temporary_.data()));
+        if (descriptor_) setPendingName(temporary_);
+    }
+    if (!descriptor_) {
+        int cause = errno;
+        temporary_.clear();
+        throw HostError(target_ + ": cannot create in " + shownFolder(dir) + ": " + std::strerror(cause));
+    }
+    if (existed) {
+        // The owner first: changing it may clear set-id bits of the mode.
+        // Where the process may not give the file away, it keeps its group
+        // if the process belongs to it, else the process's own.
+        if (fchown(descriptor_.get(), old.st_uid, old.st_gid) != 0 &&
+            fchown(descriptor_.get(), uid_t(-1), old.st_gid) != 0) {
+        }
+        fchmod(descriptor_.get(), old.st_mode & 07777);
+    } else {
+        // mkstemp makes the file private; give it the mode a new file gets.
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(descriptor_.get(), 0666 & ~mask);
+    }
+}
+
+PendingFile::~PendingFile() {
+    descriptor_.reset();
+    if (!temporary_.empty()) {
+        SignalsHeld held;
+        unlink(temporary_.c_str());
+        clearPendingName();
+    }
+}
+
+void PendingFile::commit() {
+    SignalsHeld held;
+    int status;
+    if (noClobber_) {
+        status = renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, replaced_.c_str(), RENAME_NOREPLACE);
+        if (status != 0 && (errno == EINVAL || errno == ENOSYS) &&
+            (status = link(temporary_.c_str(), replaced_.c_str())) == 0)
+            unlink(temporary_.c_str());
+        if (status != 0 && errno == EEXIST) throw RefusedError(target_ + ": exists; not replaced (--no-clobber)");
+    } else {
+        status = rename(temporary_.c_str(), replaced_.c_str());
+    }
+    if (status != 0) throw HostError(target_ + ": cannot replace: " + std::strerror(errno));
+    clearPendingName();
+    temporary_.clear();
+}
+
+void refuseSameFile(const std::string& input, const std::string& output) {
+    if (isStandardStream(input) || isStandardStream(output)) return;
+    struct stat in {}, out {};
+    if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino)
+        throw RefusedError(output + ": is the input file; give another output");
+}
+
+void checkOutputTarget(const std::string& output, bool noClobber) {
+    if (isStandardStream(output)) return;
+    struct stat st {};
+    if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw HostError(output + ": is a directory; name a file to write");
+    if (noClobber && lstat(output.c_str(), &st) == 0) throw RefusedError(output + ": exists; not replaced (--no-clobber)");
+}
+
+void writeTextFile(const std::string& target, const std::string& text) {
+    PendingFile pending(target);
+    if (!writeAll(pending.descriptor().get(), text.data(), text.size()))
+        throw HostError(target + ": cannot write: " + std::strerror(errno));
+    if (pending.descriptor().close() != 0) throw HostError(target + ": cannot write: " + std::strerror(errno));
+    pending.commit();
+}

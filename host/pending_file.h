@@ -1,0 +1,60 @@
+// Output that appears only when it is complete: every file the program
+// writes is written beside its target under a temporary name and renamed
+// over it at the end, or removed on any failure.
+#pragma once
+
+#include "host/descriptor.h"
+
+#include <string>
+
+// The name that stands for the standard input or output.
+inline bool isStandardStream(const std::string& path) { return path == "-"; }
+
+// A file being written under a temporary name in its final folder. Until
+// commit() renames it, a failure, an exception or a signal removes it.
+//
+// A symbolic link as target is followed to its final target, which is
+// replaced in its own folder; the link stays. An existing target passes its
+// mode, and its owner and group as far as the process may set them, to the
+// new file. The new file is a new inode: other hard links to the old one
+// keep the old contents.
+class PendingFile {
+public:
+    explicit PendingFile(const std::string& target, bool noClobber = false);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    const std::string& target() const { return target_; }
+    // The temporary's descriptor, until it is handed on or closed.
+    Descriptor& descriptor() { return descriptor_; }
+
+    // Moves the finished file over the target; the descriptor must be closed.
+    void commit();
+
+private:
+    std::string target_;     // as the user named it
+    std::string replaced_;   // the file renamed over: target, links followed
+    std::string temporary_;  // ".NAME.quillox-XXXXXX", NAME shortened to fit
+    Descriptor descriptor_;
+    bool noClobber_ = false;
+};
+
+// The final file a path names once symbolic links are followed (the path
+// itself when it names nothing yet).
+std::string followLinks(const std::string& path);
+
+// The temporary's name for a target's base name, no longer than `nameMax`
+// bytes: the base name is cut (at a character boundary) when it must be.
+std::string temporaryName(const std::string& base, std::size_t nameMax);
+
+// Refuses an output that is the input file by any name: the same path, a
+// hard link or a symbolic link to it.
+void refuseSameFile(const std::string& input, const std::string& output);
+
+// Refuses an output that names a directory, or, with `noClobber`, an
+// existing file, before any work is done.
+void checkOutputTarget(const std::string& output, bool noClobber);
+
+// A text output (the decay plot) with the same all-or-nothing rule.
+void writeTextFile(const std::string& target, const std::string& text);
