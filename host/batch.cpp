@@ -63,6 +63,11 @@ int renderBatch(const std::vector<std::string>& inputs, const std::string& outdi
         if (!fresh) throw RefusedError(input + " and " + at->second + " would both be written to " + outputs.back());
     }
 
+    // Asked, or refused, before any render starts. A child's stderr is a
+    // pipe, so it never asks again.
+    std::vector<bool> mayReplace;
+    for (const std::string& output : outputs) mayReplace.push_back(checkOutputTarget(output, o.existing));
+
     RenderOptions one = o;
     one.quiet = true;
     std::vector<JobResult> results(inputs.size());
@@ -84,6 +89,7 @@ int renderBatch(const std::vector<std::string>& inputs, const std::string& outdi
                 dup2(lines[1], STDOUT_FILENO);
                 dup2(lines[1], STDERR_FILENO);
                 close(lines[1]);
+                if (mayReplace[next]) one.existing = Existing::Replace;
                 int status = guarded([&] { return renderFile(inputs[next], outputs[next], one); });
                 std::fflush(stdout);
                 _exit(status);

@@ -63,12 +63,14 @@ RenderStats streamPiped(EffectModule* module, const std::function<std::int64_t(S
 // Streams `in` through the plug-in into `output` (none with --null) and
 // prints the summary under `name`. A 16-bit source rendered to 16 bits
 // takes the player's own path; anything else the engine's float path.
-int render(const Source& in, const std::string& output, const std::string& name, const RenderOptions& o) {
+// `mayReplace`: as checkOutputTarget found.
+int render(const Source& in, const std::string& output, bool mayReplace, const std::string& name,
+           const RenderOptions& o) {
     const Depth depth = o.depth.value_or(in.depth);
     const bool highResolution = in.depth != Depth::Pcm16 || depth != Depth::Pcm16;
     std::unique_ptr<OutputFile> out;
     if (!o.null)
-        out = std::make_unique<OutputFile>(output, outputType(output, o), in.rate, in.channels, o.noClobber, depth,
+        out = std::make_unique<OutputFile>(output, outputType(output, o), in.rate, in.channels, !mayReplace, depth,
                                            o.depth.has_value(), o.dither);
 
     EffectModule* module = bindModule();
@@ -93,9 +95,10 @@ int render(const Source& in, const std::string& output, const std::string& name,
 }  // namespace
 
 int renderFile(const std::string& input, const std::string& output, const RenderOptions& o) {
+    bool mayReplace = false;
     if (!o.null) {
         refuseSameFile(input, output);
-        checkOutputTarget(output, o.noClobber);
+        mayReplace = checkOutputTarget(output, o.existing);
     }
     InputFile in(input);
     Source source{[&](std::int16_t* s, std::int64_t frames) { return in.read(s, frames); },
@@ -105,7 +108,7 @@ int renderFile(const std::string& input, const std::string& output, const Render
                   in.info().channels,
                   in.lengthKnown() ? in.info().frames : 0,
                   in.beyondFullScaleCount()};
-    return render(source, output, o.null ? in.path() : isStandardStream(output) ? "stdout" : output, o);
+    return render(source, output, mayReplace, o.null ? in.path() : isStandardStream(output) ? "stdout" : output, o);
 }
 
 int renderDemo(const std::string& output, const RenderOptions& o) {
@@ -123,13 +126,14 @@ int renderDemo(const std::string& output, const RenderOptions& o) {
         at += n;
         return std::int64_t(n / DemoChannels);
     };
-    if (!o.null) checkOutputTarget(output, o.noClobber);
+    const bool mayReplace = !o.null && checkOutputTarget(output, o.existing);
     return render({pcm16, floating, Depth::Pcm16, DemoRate, DemoChannels, std::int64_t(signal.size() / DemoChannels)},
-                  output, o.null ? "demo" : output, o);
+                  output, mayReplace, o.null ? "demo" : output, o);
 }
 
 int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, double tailLength,
-                    const std::string& plot) {
+                    const std::string& plot, Existing existing) {
+    const bool mayReplace = !plot.empty() && checkOutputTarget(plot, existing);
     EffectModule* module = bindModule();
     bool cut = false;
     std::vector<double> response = impulseResponse(module, p, rate, block, tailFrames(tailLength, rate), &cut);
@@ -165,7 +169,7 @@ int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, 
         char title[160];
         std::snprintf(title, sizeof title, "Energy decay: time %.2f s, lowpass %.1f %%, quality %s, %d Hz",
                       nominal, percent(p.lowpass), qualityName(p.quality), rate);
-        writeTextFile(plot, decayPlotSvg(d, title));
+        writeTextFile(plot, decayPlotSvg(d, title), mayReplace);
         std::printf("plot        %s\n", plot.c_str());
     }
     return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/audio_format.h"
+#include "host/pending_file.h"
 #include "host/units.h"
 
 #include <cstdint>
@@ -21,7 +22,7 @@ struct RenderOptions {
     double tailSeconds;
     bool quiet;
     std::string type;  // the output's format, when --type names it
-    bool noClobber;
+    Existing existing;  // what becomes of an output that exists
     bool null;                   // render, write nothing
     std::optional<Depth> depth;  // --depth; else the input's
     bool dither;                 // TPDF dither where a high-resolution render becomes 16-bit
@@ -39,7 +40,7 @@ int renderDemo(const std::string& output, const RenderOptions& o);
 // The impulse response of `p` at `rate`: its decay measured and printed,
 // and drawn into `plot` when one is named.
 int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, double tailSeconds,
-                    const std::string& plot);
+                    const std::string& plot, Existing existing);
 
 // Runs `work`, turning what it throws into the one-line message and the
 // exit status: 2 for a refusal, 1 for any other failure.

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         if (line.lowpass) p.lowpass = *line.lowpass;
         if (line.gain) p.gain = *line.gain;
         if (line.quality) p.quality = *line.quality;
-        if (line.analyze) return analyzeSettings(p, line.rate, line.block, line.tailSeconds, line.plot);
+        if (line.analyze) return analyzeSettings(p, line.rate, line.block, line.tailSeconds, line.plot, line.existing());
         const RenderOptions o = line.renderOptions(p);
         if (line.demo) return renderDemo(line.files.empty() ? "quillox-demo.wav" : line.files[0], o);
         if (!line.outdir.empty()) return renderBatch(line.files, line.outdir, o, line.jobs);

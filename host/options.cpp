@@ -127,7 +127,12 @@ const std::vector<OptionDeclaration>& declarations() {
          checked(&CommandLine::jobs, wholeValue(1, MaxChildren)), {"--outdir"}},
         {"-n,--null", nullptr, "renders without writing anything (for the summary, or timing)",
          flag(&CommandLine::null), {}, {"--outdir"}},
-        {"--no-clobber", nullptr, "refuses to replace an existing output (exit 2)", flag(&CommandLine::noClobber)},
+        {"-y,--overwrite", nullptr,
+         "replaces an OUTPUT that exists. Without it an existing OUTPUT is refused (exit 2), or asked about on a "
+         "terminal",
+         flag(&CommandLine::overwrite)},
+        {"--no-clobber", nullptr, "refuses an existing OUTPUT without asking (exit 2)", flag(&CommandLine::noClobber),
+         {}, {"--overwrite"}},
         {"-q,--quiet", nullptr, "shows no progress line", flag(&CommandLine::quiet)},
         {"--demo", nullptr, "renders a built-in signal of hits and a chord, with the settings",
          flag(&CommandLine::demo), {}, {"--outdir"}},
@@ -182,7 +187,11 @@ RenderOptions CommandLine::renderOptions(const Parameters& p) const {
     if (depth == "16") d = Depth::Pcm16;
     if (depth == "24") d = Depth::Pcm24;
     if (depth == "float") d = Depth::Float;
-    return RenderOptions{p, block, !noTail, tailSeconds, quiet, type, noClobber, null, d, dither, dryPercent / 100};
+    return RenderOptions{p, block, !noTail, tailSeconds, quiet, type, existing(), null, d, dither, dryPercent / 100};
+}
+
+Existing CommandLine::existing() const {
+    return overwrite ? Existing::Replace : noClobber ? Existing::Keep : Existing::Ask;
 }
 
 std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {

@@ -30,13 +30,15 @@ struct CommandLine {
     std::string depth;
     bool dither = false;
     double dryPercent = 100;
-    bool null = false, noClobber = false;
+    bool null = false, noClobber = false, overwrite = false;
     bool demo = false, analyze = false;
     std::string plot;
     std::int32_t rate = 44100;
 
     // The options every render takes, with the parameters they end in.
     RenderOptions renderOptions(const Parameters& p) const;
+    // What becomes of an output that exists.
+    Existing existing() const;
 };
 
 // Reads the command line. Returns the exit status when the program must

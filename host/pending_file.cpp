@@ -29,6 +29,20 @@ std::string shownFolder(const std::string& folder) {
     return folder;
 }
 
+// Asks on the terminal whether to replace `output`; no when nobody can
+// answer (stdin or stderr not a terminal) or the answer is not yes.
+bool askedToReplace(const std::string& output) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) return false;
+    std::fprintf(stderr, "quillox: replace %s? [y/N] ", output.c_str());
+    std::fflush(stderr);
+    char answer[16] = {};
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
+        std::fputc('\n', stderr);
+        return false;
+    }
+    return std::strcmp(answer, "y\n") == 0 || std::strcmp(answer, "Y\n") == 0 || std::strcmp(answer, "yes\n") == 0;
+}
+
 }  // namespace
 
 std::string followLinks(const std::string& path) {
@@ -109,7 +123,7 @@ void PendingFile::commit() {
         if (status != 0 && (errno == EINVAL || errno == ENOSYS) &&
             (status = link(temporary_.c_str(), replaced_.c_str())) == 0)
             unlink(temporary_.c_str());
-        if (status != 0 && errno == EEXIST) throw RefusedError(target_ + ": exists; not replaced (--no-clobber)");
+        if (status != 0 && errno == EEXIST) throw RefusedError(target_ + ": appeared while it was written; not replaced");
     } else {
         status = rename(temporary_.c_str(), replaced_.c_str());
     }
@@ -126,16 +140,26 @@ void refuseSameFile(const std::string& input, const std::string& output) {
         throw RefusedError(output + ": is the input file; give another output");
 }
 
-void checkOutputTarget(const std::string& output, bool noClobber) {
-    if (isStandardStream(output)) return;
+bool checkOutputTarget(const std::string& output, Existing existing) {
+    if (isStandardStream(output)) return false;
     struct stat st {};
     if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw HostError(output + ": is a directory; name a file to write");
-    if (noClobber && lstat(output.c_str(), &st) == 0) throw RefusedError(output + ": exists; not replaced (--no-clobber)");
+    if (lstat(output.c_str(), &st) != 0) return false;
+    switch (existing) {
+    case Existing::Replace:
+        return true;
+    case Existing::Keep:
+        throw RefusedError(output + ": exists; not replaced (--no-clobber)");
+    case Existing::Ask:
+        if (askedToReplace(output)) return true;
+        throw RefusedError(output + ": exists; not replaced: give -y to replace it, or --outdir DIR to write elsewhere");
+    }
+    return false;
 }
 
-void writeTextFile(const std::string& target, const std::string& text) {
-    PendingFile pending(target);
+void writeTextFile(const std::string& target, const std::string& text, bool mayReplace) {
+    PendingFile pending(target, !mayReplace);
     if (!writeAll(pending.descriptor().get(), text.data(), text.size()))
         throw HostError(target + ": cannot write: " + std::strerror(errno));
     if (pending.descriptor().close() != 0) throw HostError(target + ": cannot write: " + std::strerror(errno));

@@ -20,7 +20,8 @@ inline bool isStandardStream(const std::string& path) { return path == "-"; }
 // keep the old contents.
 class PendingFile {
 public:
-    explicit PendingFile(const std::string& target, bool noClobber = false);
+    // With `noClobber`, a file that exists by the time of commit() is kept.
+    explicit PendingFile(const std::string& target, bool noClobber);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -52,9 +53,19 @@ std::string temporaryName(const std::string& base, std::size_t nameMax);
 // hard link or a symbolic link to it.
 void refuseSameFile(const std::string& input, const std::string& output);
 
-// Refuses an output that names a directory, or, with `noClobber`, an
-// existing file, before any work is done.
-void checkOutputTarget(const std::string& output, bool noClobber);
+// What becomes of an output that exists already.
+enum class Existing {
+    Ask,      // asked on a terminal (default no); refused elsewhere
+    Keep,     // --no-clobber: refused
+    Replace,  // -y, --overwrite
+};
 
-// A text output (the decay plot) with the same all-or-nothing rule.
-void writeTextFile(const std::string& target, const std::string& text);
+// Refuses, before any work is done, an output that names a directory, or
+// an existing file the user did not agree to replace. Returns whether the
+// output may replace a file: false when none existed, so that one created
+// meanwhile is kept.
+bool checkOutputTarget(const std::string& output, Existing existing);
+
+// A text output (the decay plot) written as audio outputs are;
+// `mayReplace` as checkOutputTarget found.
+void writeTextFile(const std::string& target, const std::string& text, bool mayReplace);

@@ -74,7 +74,7 @@ TEST_F(Host, RenderedFileEqualsThePluginsOutput) {
         writeAudio(at(c.name), c.format, in);
         for (bool tail : {false, true}) {
             std::vector<std::string> args = c.args;
-            args.insert(args.end(), {"--quiet", at(c.name), at("out.wav")});
+            args.insert(args.end(), {"--quiet", "-y", at(c.name), at("out.wav")});
             if (tail)
                 args.insert(args.begin(), {"--tail", "0.2"});
             else
@@ -186,7 +186,7 @@ TEST_F(Host, MemoryStaysTheSameHoweverLongTheFile) {
         ASSERT_NE(f, nullptr);
         for (int i = 0; i < seconds; ++i) sf_writef_short(f, second.samples.data(), second.frames());
         sf_close(f);
-        Outcome run = runQuillox({"--quiet", "--tail", "1", at("in.wav"), at("out.wav")}, dir);
+        Outcome run = runQuillox({"--quiet", "-y", "--tail", "1", at("in.wav"), at("out.wav")}, dir);
         ASSERT_EQ(run.status, 0) << run.err;
         SF_INFO written{};
         f = sf_open(at("out.wav").c_str(), SFM_READ, &written);
@@ -217,7 +217,7 @@ TEST_F(Host, SettingsFileIsReadAndFlagsOverrideIt) {
     // the render goes on with what the player reads.
     std::ofstream(at("odd.ini")) << "[Quillox! Reverb]\nRevAmount=0x2666\nRevTime=12ab\nRevLowpass=abc\n"
                                     "RevGain=4294967396\nRevQuality=1\n";
-    run = runQuillox({"--no-tail", "--settings", at("odd.ini"), at("in.wav"), at("out.wav")}, dir);
+    run = runQuillox({"--no-tail", "-y", "--settings", at("odd.ini"), at("in.wav"), at("out.wav")}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* written : {"RevAmount=0x2666", "RevTime=12ab", "RevLowpass=abc", "RevGain=4294967396"})
         EXPECT_NE(run.err.find("quillox: warning: " + at("odd.ini") + ": " + written + " "), std::string::npos) << run.err;
@@ -232,7 +232,7 @@ TEST_F(Host, ATailCutAtItsBoundIsNotedAndTheBoundTakesUnits) {
     std::string first;
     for (const char* bound : {"0.2", "200ms", "0.2S", "0.2 s"}) {
         SCOPED_TRACE(bound);
-        Outcome run = runQuillox({"--tail", bound, at("in.wav"), at("out.wav")}, dir);
+        Outcome run = runQuillox({"--tail", bound, "-y", at("in.wav"), at("out.wav")}, dir);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("(0.20 s of tail; tail cut at 0.20 s)"), std::string::npos) << run.out;
         if (first.empty()) first = slurp(at("out.wav"));
@@ -590,7 +590,7 @@ TEST_F(Host, AnalyzeMeasuresTheDecayTheCombGainsPredict) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
         std::vector<std::string> args = c.args;
-        args.insert(args.begin(), {"--analyze", "--plot", at("decay.svg")});
+        args.insert(args.begin(), {"--analyze", "-y", "--plot", at("decay.svg")});
         Outcome run = runQuillox(args, dir);
         ASSERT_EQ(run.status, 0) << run.err;
         std::smatch rt60, edt;

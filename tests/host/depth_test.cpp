@@ -59,7 +59,7 @@ std::vector<std::int16_t> rounded16(const std::vector<float>& s) {
 class Depths : public Scratch {
 protected:
     Outcome render(std::vector<std::string> args) {
-        args.insert(args.begin(), {"-q", "--no-tail"});
+        args.insert(args.begin(), {"-q", "-y", "--no-tail"});
         return runQuillox(args, dir);
     }
 };

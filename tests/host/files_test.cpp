@@ -3,8 +3,10 @@
 #include "host_fixture.h"
 #include "signals.h"
 
+#include <pty.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -125,7 +127,7 @@ TEST_F(Files, ReplacingATargetKeepsItsModeOwnerAndLinks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.before();
-        Outcome run = render(c.output);
+        Outcome run = render(c.output, {"-y"});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(slurp(c.written), reference);
         c.after();
@@ -168,6 +170,72 @@ TEST_F(Files, NoClobberRefusesAnExistingOutputAndWritesANewOne) {
     Outcome run = render(at("fresh.wav"), {"--no-clobber"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(slurp(at("fresh.wav")), reference);
+}
+
+TEST_F(Files, AnExistingOutputIsReplacedOnlyWhenTheUserSaysSo) {
+    // `quillox *.wav` in a folder of two songs names the second as OUTPUT:
+    // without -y it must stay as it was, and a terminal's user is asked.
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* answer;  // typed on a terminal; null: no terminal
+        int status;
+    };
+    const Case cases[] = {
+        {"no terminal", {}, nullptr, 2},
+        {"-y", {"-y"}, nullptr, 0},
+        {"--overwrite", {"--overwrite"}, nullptr, 0},
+        {"answered yes", {}, "y\n", 0},
+        {"answered with return", {}, "\n", 2},
+        {"answered no", {}, "n\n", 2},
+        {"-y against --no-clobber", {"-y", "--no-clobber"}, nullptr, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(at("song2.wav")) << "mine\n";
+        std::vector<std::string> args = {"-q", "--tail", "0.1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {at("in.wav"), at("song2.wav")});
+        Streams streams;
+        int master = -1, slave = -1;
+        char terminal[128];
+        if (c.answer) {
+            ASSERT_EQ(openpty(&master, &slave, terminal, nullptr, nullptr), 0);
+            streams.in = streams.err = terminal;
+            ASSERT_EQ(write(master, c.answer, std::strlen(c.answer)), ssize_t(std::strlen(c.answer)));
+        }
+        Outcome run = runQuillox(args, dir, streams);
+        std::string shown;
+        if (c.answer) {
+            close(slave);
+            fcntl(master, F_SETFL, O_NONBLOCK);
+            char chunk[4096];
+            for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) shown.append(chunk, std::size_t(n));
+            close(master);
+            EXPECT_NE(shown.find("replace " + at("song2.wav") + "? [y/N]"), std::string::npos) << shown;
+        }
+        EXPECT_EQ(run.status, c.status) << run.err << shown;
+        EXPECT_EQ(slurp(at("song2.wav")), c.status == 0 ? reference : "mine\n");
+        if (c.status == 2 && !c.answer && c.args.empty()) {
+            EXPECT_NE(run.err.find("-y"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("--outdir"), std::string::npos) << run.err;
+        }
+    }
+    EXPECT_EQ(tree(), (std::vector<std::string>{"in.wav", "song2.wav"}));
+}
+
+TEST_F(Files, ABatchRefusesAnExistingOutputBeforeAnyRender) {
+    fs::create_directory(at("out"));
+    fs::copy_file(at("in.wav"), at("other.wav"));
+    std::ofstream(at("out/other.wav")) << "mine\n";
+    Outcome run = runQuillox({"-q", "--tail", "0.1", "--outdir", at("out"), at("in.wav"), at("other.wav")}, dir);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(slurp(at("out/other.wav")), "mine\n");
+    EXPECT_FALSE(fs::exists(at("out/in.wav")));
+    run = runQuillox({"-q", "-y", "--tail", "0.1", "--outdir", at("out"), at("in.wav"), at("other.wav")}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(slurp(at("out/other.wav")), reference);
+    EXPECT_EQ(slurp(at("out/in.wav")), reference);
 }
 
 TEST_F(Files, AnUnwritableFolderIsNamed) {

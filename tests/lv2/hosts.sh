@@ -89,11 +89,11 @@ lv2proc)
         lv2proc -n $block "${controls[@]}" -i "$material-mono.wav" -o "$out/mono.wav" $MONO >/dev/null
         expect "$out/mono.wav" "$material-mono.wav" $block "${FULL_DRY[@]}"
         # The float output rounded to 16 bits is quillox's 16-bit output.
-        "$QUILLOX" -q --no-tail --block $block "${QUILLOX_OPTIONS[@]}" "$material-mono16.wav" "$out/quillox.wav" >/dev/null
+        "$QUILLOX" -q -y --no-tail --block $block "${QUILLOX_OPTIONS[@]}" "$material-mono16.wav" "$out/quillox.wav" >/dev/null
         echo -n "mono, rounded to 16 bits, against quillox --block $block ${QUILLOX_OPTIONS[*]}: "
         "$REFERENCE" same16 "$out/mono.wav" "$out/quillox.wav" || fail "mono differs from quillox --block $block"
         lv2proc -n $block "${controls[@]}" -i "$material-stereo.wav" -o "$out/stereo-dry.wav" $STEREO >/dev/null
-        "$QUILLOX" -q --no-tail --block $block "${QUILLOX_OPTIONS[@]}" "$material-stereo16.wav" "$out/quillox.wav" >/dev/null
+        "$QUILLOX" -q -y --no-tail --block $block "${QUILLOX_OPTIONS[@]}" "$material-stereo16.wav" "$out/quillox.wav" >/dev/null
         echo -n "stereo, rounded to 16 bits, against quillox --block $block ${QUILLOX_OPTIONS[*]}: "
         "$REFERENCE" same16 "$out/stereo-dry.wav" "$out/quillox.wav" || fail "stereo differs from quillox --block $block"
     done
@@ -120,7 +120,7 @@ ffmpeg-lv2)
     ffmpeg -nostdin -v error -y -i "$material-mono.wav" -af "asetnsamples=n=1000:p=0,lv2=p='$FF_MONO'" \
         -c:a pcm_f32le "$out/mono.wav"
     expect "$out/mono.wav" "$material-mono.wav" 1000
-    "$QUILLOX" -q --no-tail --block 1000 "$material-mono16.wav" "$out/quillox.wav" >/dev/null
+    "$QUILLOX" -q -y --no-tail --block 1000 "$material-mono16.wav" "$out/quillox.wav" >/dev/null
     echo -n "mono, rounded to 16 bits, against quillox --block 1000: "
     "$REFERENCE" same16 "$out/mono.wav" "$out/quillox.wav" || fail "mono differs from quillox --block 1000"
     ;;
