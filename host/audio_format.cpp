@@ -12,6 +12,15 @@ std::string sndfileCause(SNDFILE* file) {
     return cause;
 }
 
+bool isKnownType(const std::string& type) {
+    try {
+        formatForType(type, type);
+        return true;
+    } catch (const RefusedError&) {  // names no format
+        return false;
+    }
+}
+
 Depth depthOf(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_24:
@@ -64,6 +73,6 @@ int formatForType(const std::string& typeName, const std::string& shown, Depth d
     std::string known;
     for (const Name& n : names) known += std::string(known.empty() ? "" : ", ") + n.type;
     const bool named = shown == "--type";  // else the type is the file's extension
-    throw HostError(shown + ": " + (type.empty() ? std::string("has no extension") : (named ? "unknown type " : "unknown extension .") + type) +
+    throw RefusedError(shown + ": " + (type.empty() ? std::string("has no extension") : (named ? "unknown type " : "unknown extension .") + type) +
                     " (known: " + known + ")");
 }

@@ -20,8 +20,11 @@ Depth depthOf(int format);
 // the container it names at `depth`, Vorbis or Opus for the Ogg names
 // whatever the depth. FLAC holds no float: a float depth that was asked for
 // (`asked`) is refused there, one that follows the input gives 24 bits.
-// `shown` names the file in the messages.
+// `shown` names the file in the messages; an unknown type is refused.
 int formatForType(const std::string& type, const std::string& shown, Depth depth = Depth::Pcm16, bool asked = false);
+
+// Whether `type` names a format formatForType knows.
+bool isKnownType(const std::string& type);
 
 // The type a file name's extension gives, lower case; empty without one.
 std::string extensionOf(const std::string& path);

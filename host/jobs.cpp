@@ -94,9 +94,21 @@ int render(const Source& in, const std::string& output, bool mayReplace, const s
 
 }  // namespace
 
+void checkOutputType(const std::string& output, const std::string& type) {
+    if (isStandardStream(output)) return;
+    const std::string extension = extensionOf(output);
+    if (type.empty()) {
+        formatForType(extension, output);
+    } else if (isKnownType(extension) && formatForType(extension, output) != formatForType(type, "--type")) {
+        throw RefusedError(output + ": its extension names another format than --type " + type +
+                           "; give a matching name, or leave out --type");
+    }
+}
+
 int renderFile(const std::string& input, const std::string& output, const RenderOptions& o) {
     bool mayReplace = false;
     if (!o.null) {
+        checkOutputType(output, o.type);
         refuseSameFile(input, output);
         mayReplace = checkOutputTarget(output, o.existing);
     }
@@ -126,6 +138,7 @@ int renderDemo(const std::string& output, const RenderOptions& o) {
         at += n;
         return std::int64_t(n / DemoChannels);
     };
+    if (!o.null) checkOutputType(output, o.type);
     const bool mayReplace = !o.null && checkOutputTarget(output, o.existing);
     return render({pcm16, floating, Depth::Pcm16, DemoRate, DemoChannels, std::int64_t(signal.size() / DemoChannels)},
                   output, mayReplace, o.null ? "demo" : output, o);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/errors.h"
+#include "host/messages.h"
 
 // What every render of audio shares.
 struct RenderOptions {
@@ -29,6 +30,10 @@ struct RenderOptions {
     double dry;                  // dry level 0..1
 };
 
+
+// Refuses, before any work, an output whose format no name gives, or whose
+// extension names another format than --type.
+void checkOutputType(const std::string& output, const std::string& type);
 
 // Renders `input` into `output` ("-": stdin, stdout; empty with --null)
 // and prints the summary.
@@ -49,10 +54,10 @@ int guarded(Work work) {
     try {
         return work();
     } catch (const RefusedError& e) {
-        std::fprintf(stderr, "quillox: %s\n", e.what());
+        printError(e.what());
         return 2;
     } catch (const std::exception& e) {  // HostError and the library's own
-        std::fprintf(stderr, "quillox: %s\n", e.what());
+        printError(e.what());
         return 1;
     }
 }

@@ -8,6 +8,7 @@
 //   quillox --analyze [--plot decay.svg]
 #include "host/batch.h"
 #include "host/jobs.h"
+#include "host/messages.h"
 #include "host/options.h"
 #include "host/report.h"
 #include "host/settings_file.h"
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
         if (!line.settings.empty())
             for (const std::string& w :
                  readSettingsFile(line.settings, winampDSPGetHeader()->moduleAt(0)->description, p))
-                std::fprintf(stderr, "quillox: warning: %s\n", w.c_str());
+                printWarning(w);
         if (line.amount) p.amount = *line.amount;
         if (line.time) p.time = *line.time;
         if (line.lowpass) p.lowpass = *line.lowpass;

@@ -2,6 +2,7 @@
 
 #include "host/audio_format.h"
 #include "host/errors.h"
+#include "host/messages.h"
 #include "host/pending_file.h"
 #include "host/readings.h"
 #include "host/signals.h"
@@ -44,9 +45,12 @@ CLI::Validator wholeValue(std::int64_t low, std::int64_t high) {
     return readingValue([low, high](std::string_view text) { return readWhole(text, low, high); });
 }
 
+const char* const knobOptions[KnobCount] = {"--amount", "--time", "--lowpass", "--gain"};
+
 // Knob values land in an int first: CLI11 fills no optional.
 struct Scratch {
     std::int32_t amount = 0, time = 0, lowpass = 0, gain = 0, quality = 0;
+    std::string given[KnobCount];  // each knob's last text, as typed
 };
 
 using Bind = std::function<CLI::Option*(CLI::App&, const std::string& names, CommandLine&, Scratch&)>;
@@ -81,20 +85,35 @@ Bind flag(bool CommandLine::*field) {
     };
 }
 
-Bind knob(std::int32_t Scratch::*field, CLI::Validator v) {
+Bind scratchOption(std::int32_t Scratch::*field, CLI::Validator v) {
     return [field, v](CLI::App& app, const std::string& names, CommandLine&, Scratch& s) {
         return app.add_option(names, s.*field)->transform(v);
     };
 }
 
+// A knob, its text kept for the warning about bare numbers.
+Bind knob(Knob k, std::int32_t Scratch::*field) {
+    return [k, field](CLI::App& app, const std::string& names, CommandLine&, Scratch& s) {
+        const CLI::Validator read = knobValue(k);
+        std::string* given = &s.given[int(k)];
+        return app.add_option(names, s.*field)
+            ->transform(CLI::Validator(
+                [read, given](std::string& text) {
+                    *given = text;
+                    return read(text);
+                },
+                "", ""));
+    };
+}
+
 const std::vector<OptionDeclaration>& declarations() {
     static const std::vector<OptionDeclaration> table = {
-        {"--amount", "LEVEL", knobHelp(Knob::Amount), knob(&Scratch::amount, knobValue(Knob::Amount))},
-        {"--time", "TIME", knobHelp(Knob::Time), knob(&Scratch::time, knobValue(Knob::Time))},
-        {"--lowpass", "SHARE", knobHelp(Knob::Lowpass), knob(&Scratch::lowpass, knobValue(Knob::Lowpass))},
-        {"--gain", "SHARE", knobHelp(Knob::Gain), knob(&Scratch::gain, knobValue(Knob::Gain))},
+        {"--amount", "LEVEL", knobHelp(Knob::Amount), knob(Knob::Amount, &Scratch::amount)},
+        {"--time", "TIME", knobHelp(Knob::Time), knob(Knob::Time, &Scratch::time)},
+        {"--lowpass", "SHARE", knobHelp(Knob::Lowpass), knob(Knob::Lowpass, &Scratch::lowpass)},
+        {"--gain", "SHARE", knobHelp(Knob::Gain), knob(Knob::Gain, &Scratch::gain)},
         {"--quality", "LEVEL", "low (2 combs, 1 allpass), medium (4, 2) or high (6, 5); default high",
-         knob(&Scratch::quality, readingValue(readQuality))},
+         scratchOption(&Scratch::quality, readingValue(readQuality))},
         {"--settings", "FILE",
          "reads the settings from FILE, an INI file of the plug-in's own form (section \"Quillox! Reverb\"); the "
          "options above override it",
@@ -119,7 +138,7 @@ const std::vector<OptionDeclaration>& declarations() {
                  readingValue([](std::string_view text) { return readPercent(text, 0, 100); }))},
         {"--type", "TYPE",
          "the output's format when no extension names it (stdout, --outdir): wav, flac, aiff, au, caf, w64, rf64, "
-         "ogg, opus",
+         "ogg, opus; an OUTPUT whose extension names another is refused",
          plain(&CommandLine::type)},
         {"--outdir", "DIR", "renders each INPUT to DIR under its own name (its extension, or --type)",
          plain(&CommandLine::outdir)},
@@ -164,6 +183,43 @@ std::string longName(const char* names) {
     return std::string(n.substr(n.rfind(',') == std::string_view::npos ? 0 : n.rfind(',') + 1));
 }
 
+// Edits that turn `a` into `b`: insertions, deletions, substitutions.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "unknown option --ammount: did you mean --amount? (see --help)"; the
+// nearest name only when it is near enough to be the one meant.
+std::string unknownOption(const std::string& given) {
+    const std::string name = given.substr(0, given.find('='));
+    std::string nearest;
+    std::size_t best = SIZE_MAX;
+    for (const OptionDeclaration& d : declarations()) {
+        std::string_view names = d.names;
+        while (!names.empty()) {
+            const std::string_view one = names.substr(0, names.find(','));
+            names.remove_prefix(std::min(names.size(), one.size() + 1));
+            if (const std::size_t distance = editDistance(name, one); distance < best) {
+                best = distance;
+                nearest = one;
+            }
+        }
+    }
+    const bool near = name.size() > 2 && best <= std::max<std::size_t>(2, name.size() / 4);
+    return "unknown option " + name + (near ? ": did you mean " + nearest + "?" : std::string()) + " (see --help)";
+}
+
 // What no single option can say: which combinations make a job.
 void checkCombination(const CommandLine& c) {
     if (!c.type.empty()) formatForType(c.type, "--type");
@@ -198,6 +254,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
     CLI::App app{"", "quillox"};
     app.failure_message([](const CLI::App*, const CLI::Error& e) { return "quillox: " + std::string(e.what()) + "\n"; });
     app.set_help_flag();
+    app.allow_extras();  // unknown options get a message of our own
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     line.jobs = std::int32_t(std::clamp<long>(sysconf(_SC_NPROCESSORS_ONLN), 1, MaxChildren));
     Scratch scratch;
@@ -213,6 +270,13 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
     }
     try {
         app.parse(argc, argv);
+        if (const std::vector<std::string> extras = app.remaining(); !extras.empty())
+            throw CLI::ValidationError(unknownOption(extras.front()));
+        for (const OptionDeclaration& d : declarations()) {
+            const CLI::Option* o = app.get_option(longName(d.names));
+            if (d.value != nullptr && o->count() > 0 && o->results().back().empty())
+                throw CLI::ValidationError(longName(d.names) + ": give a value");
+        }
         auto given = [&](const char* name, std::int32_t value) {
             return app.get_option(name)->count() ? std::optional<std::int32_t>(value) : std::nullopt;
         };
@@ -223,6 +287,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
         line.quality = given("--quality", scratch.quality);
         if (line.help || line.version) return std::nullopt;
         checkCombination(line);
+        for (int k = 0; k < KnobCount; ++k)
+            if (std::string w = bareNumberWarning(Knob(k), scratch.given[k]); !w.empty())
+                printWarning(std::string(knobOptions[k]) + " " + w);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return 2;
@@ -244,6 +311,11 @@ std::string helpText() {
         "       quillox [options] --null INPUT\n"
         "       quillox --demo [OUTPUT]            a built-in signal (quillox-demo.wav)\n"
         "       quillox --analyze [--plot FILE]    the decay of the settings\n"
+        "\n"
+        "Numbers: a bare number given to --amount, --time, --lowpass or --gain is a\n"
+        "slider step (0..16384), as the player's plugin.ini holds it: --gain 80 is\n"
+        "step 80, 0.5 %. Give the unit for the unit's reading: --gain 80%, --time 3s,\n"
+        "--amount -24dB. A bare number for --dry is percent, for --tail seconds.\n"
         "\n"
         "Options (a repeated option takes its last value):\n";
     constexpr std::size_t Indent = 20, Width = 79;

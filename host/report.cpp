@@ -1,5 +1,6 @@
 #include "host/report.h"
 
+#include "host/messages.h"
 #include "host/progress.h"
 
 #include <sys/ioctl.h>
@@ -49,7 +50,7 @@ void printSummary(std::FILE* to, const std::string& name, const RenderStats& s, 
     if (s.tailCut) std::snprintf(cut, sizeof cut, "; tail cut at %.2f s", double(tailBound) / rate);
     char beyond[80] = "";
     if (inputBeyond > 0) std::snprintf(beyond, sizeof beyond, "; %lld input samples beyond full scale", (long long)inputBeyond);
-    std::fprintf(to, "%s: %lld frames, %.2f s (%.2f s of tail%s), peak %s, %lld samples %s%s\n", name.c_str(),
+    std::fprintf(to, "%s: %lld frames, %.2f s (%.2f s of tail%s), peak %s, %lld samples %s%s\n", printable(name).c_str(),
                  (long long)s.outputFrames, double(s.outputFrames) / rate,
                  double(s.outputFrames - s.inputFrames) / rate, cut, level, (long long)s.clipped,
                  floatOutput ? "beyond full scale" : "clipped", beyond);

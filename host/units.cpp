@@ -120,3 +120,24 @@ std::string knobHelp(Knob knob) {
                   info.minimum, info.maximum, unitValue(info.id, info.defaultValue), unit, info.defaultValue);
     return text;
 }
+
+std::string bareNumberWarning(Knob knob, std::string_view text) {
+    Reading asSlider = readKnob(knob, text);
+    if (!asSlider.error.empty()) return {};
+    std::string_view s = text;
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s.back())) || s.back() == '.')) return {};  // has a unit
+    const ParameterInfo& info = infoOf(parameterOf(knob));
+    const double inUnit = double(asSlider.value);
+    const double low = unitValue(info.id, info.minimum), high = unitValue(info.id, info.maximum);
+    if (inUnit < low || inUnit > high) return {};  // no other reading
+    const std::int32_t other = sliderFromUnit(info.id, inUnit);
+    // Within a hundredth of the slider the two readings sound alike.
+    if (std::abs(other - asSlider.value) * 100 <= info.maximum - info.minimum) return {};
+    const char* unit = unitsOf(knob).shown;
+    char line[200];
+    std::snprintf(line, sizeof line, "%d is slider step %d (%.3g %s); write %d%s for %d %s", asSlider.value,
+                  asSlider.value, unitValue(info.id, asSlider.value), unit, asSlider.value, unit, asSlider.value,
+                  unit);
+    return line;
+}

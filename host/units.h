@@ -14,6 +14,7 @@ using Parameters = ReverbSettings;
 
 // The four parameters with a slider.
 enum class Knob { Amount, Time, Lowpass, Gain };
+inline constexpr int KnobCount = 4;
 constexpr Parameter parameterOf(Knob knob) { return Parameter(int(knob)); }
 
 // Outcome of reading one value; `error` says what was wrong and which range
@@ -27,6 +28,12 @@ struct Reading {
 // the knob's unit (amount: dB, -60..0; time: s or ms, 0.01..20.49 s;
 // lowpass and gain: %, 0..100). Units match regardless of case.
 Reading readKnob(Knob knob, std::string_view text);
+
+// A warning for a bare number that reads as a slider step where the same
+// number in the knob's unit means something far from it ("--gain 80" is
+// step 80, 0.5 %, not 80 %); empty when the readings agree or there is none.
+// Names neither the option nor the value's source.
+std::string bareNumberWarning(Knob knob, std::string_view text);
 
 // The help's entry for a knob, from the parameter table: what it does, its
 // range in its unit and as a slider, and its default in both.

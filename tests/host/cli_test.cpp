@@ -338,6 +338,77 @@ TEST_F(Host, ErrorsExitNonZeroWithOneLineAndLeaveNoFileBehind) {
     }
 }
 
+TEST_F(Host, WhatIsRefusedBeforeAnyWorkExitsTwoAndSaysWhatToDo) {
+    writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // part of the one line
+    };
+    const Case cases[] = {
+        {{at("in.wav"), at("out.xyz")}, at("out.xyz") + ": unknown extension .xyz (known: wav,"},
+        {{"--type", "wav", at("in.wav"), at("out.flac")}, at("out.flac") + ": its extension names another format"},
+        {{"--type", "opus", at("in.wav"), at("out.ogg")}, "another format than --type opus"},
+        {{"--depth", "", at("in.wav"), at("out.wav")}, "--depth: give a value"},
+        {{"--type", "", at("in.wav"), "-"}, "--type: give a value"},
+        {{"--outdir", "", at("in.wav")}, "--outdir: give a value"},
+        {{"--ammount", "-24dB", at("in.wav"), at("out.wav")}, "unknown option --ammount: did you mean --amount? (see --help)"},
+        {{"--no-clober", at("in.wav"), at("out.wav")}, "did you mean --no-clobber?"},
+        {{"--lowpas=30%", at("in.wav"), at("out.wav")}, "unknown option --lowpas: did you mean --lowpass?"},
+        {{"--frobnicate", at("in.wav"), at("out.wav")}, "unknown option --frobnicate (see --help)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Outcome run = runQuillox(c.args, dir);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(at("out.wav")));
+    EXPECT_FALSE(std::filesystem::exists(at("out.flac")));
+    // An extension that names no format is what --type is for.
+    ASSERT_EQ(runQuillox({"-q", "--no-tail", "--type", "au", at("in.wav"), at("out.mix")}, dir).status, 0);
+    EXPECT_EQ(readAudio(at("out.mix")).format & SF_FORMAT_TYPEMASK, SF_FORMAT_AU);
+}
+
+TEST_F(Host, ABareKnobNumberFarFromItsUnitsReadingIsWarnedOf) {
+    writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
+    struct Case {
+        std::vector<std::string> args;
+        std::string warning;  // empty: none
+    };
+    const Case cases[] = {
+        {{"--gain", "80"}, "quillox: warning: --gain 80 is slider step 80 (0.488 %); write 80% for 80 %\n"},
+        {{"--time", "3"}, "quillox: warning: --time 3 is slider step 3 (0.0138 s); write 3s for 3 s\n"},
+        {{"--gain", "80%"}, ""},
+        {{"--gain", "13107"}, ""},  // no percent reading
+        {{"--lowpass", "0"}, ""},   // both readings agree
+        {{"--amount", "0"}, "quillox: warning: --amount 0 is slider step 0 (-60 dB); write 0dB for 0 dB\n"},
+        {{"--dry", "50"}, ""},      // percent
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-q", "-y", "--no-tail", at("in.wav"), at("out.wav")});
+        Outcome run = runQuillox(args, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, c.warning);
+    }
+}
+
+TEST_F(Host, ControlCharactersInANameAreShownEscaped) {
+    const std::string name = at("a\x1b[2Jb\nc.wav");
+    writeAudio(name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
+    Outcome run = runQuillox({"-q", "--no-tail", name, at("out.wav")}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = runQuillox({"-q", "--no-tail", at("out.wav"), name}, dir);  // refused: it exists
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(at("a\\x1b[2Jb\\nc.wav") + ": exists"), std::string::npos) << run.err;
+    run = runQuillox({"--null", "--no-tail", name}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(at("a\\x1b[2Jb\\nc.wav") + ": ", 0), 0u) << run.out;
+    for (const std::string& text : {run.out, run.err}) EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
 // Feeds the head of `whole` into each fifo as soon as its reader opens it,
 // less than a pipe holds, until `pending` temporaries exist in `folder`:
 // the program then waits for the rest with its outputs pending.
@@ -506,6 +577,7 @@ TEST_F(Host, HelpListsEveryOptionWithItsRangeAndDefault) {
         {"--jobs", {"1..256", "number of processors"}},
         {"--null", {}},
         {"--no-clobber", {"exit 2"}},
+        {"--overwrite", {"exit 2", "terminal"}},
         {"--depth", {"16, 24 or float", "the input's"}},
         {"--dither", {"TPDF"}},
         {"--dry", {"0..100 %", "default 100"}},
@@ -523,6 +595,7 @@ TEST_F(Host, HelpListsEveryOptionWithItsRangeAndDefault) {
         const std::string entry = std::regex_replace(help.out.substr(from, to - from), std::regex(R"(\s+)"), " ");
         for (const std::string& text : c.shown) EXPECT_NE(entry.find(text), std::string::npos) << entry;
     }
+    EXPECT_NE(help.out.find("--gain 80 is\nstep 80, 0.5 %"), std::string::npos) << help.out;
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     std::size_t usage = help.out.find("Usage:");
