@@ -126,8 +126,8 @@ constexpr LADSPA_Descriptor descriptor(unsigned long uniqueId, const char* label
     };
 }
 
-constexpr LADSPA_Descriptor stereo = descriptor<2>(5791, "quillox_stereo", "Quillox Reverb (stereo)");
-constexpr LADSPA_Descriptor mono = descriptor<1>(5792, "quillox_mono", "Quillox Reverb (mono)");
+constexpr LADSPA_Descriptor stereo = descriptor<2>(5791, "quillox_stereo", "Quillox Reverb (stereo, LADSPA)");
+constexpr LADSPA_Descriptor mono = descriptor<1>(5792, "quillox_mono", "Quillox Reverb (mono, LADSPA)");
 
 }  // namespace
 

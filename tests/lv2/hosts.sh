@@ -247,6 +247,26 @@ CONF
     configured=$(printf '%f' "$(sed -n 's/^ *"time" *= *\([0-9.]*\).*/\1/p' "$PIPEWIRE_FILTER")")
     grep -A1 '"reverb:time",' "$out/dump.json" | grep -q "$configured" || fail "reverb:time is not the configured $configured s"
     echo "PipeWire built effect_input.quillox and effect_output.quillox around the plug-in"
+    # Where the service cannot find the plug-in (installed under a path it
+    # is not told of), the daemon must go on serving without the filter:
+    # else the desktop loses all sound.
+    kill $daemon
+    wait $daemon 2>/dev/null || true
+    mkdir -p "$out/nowhere"
+    LV2_PATH="$out/nowhere" PIPEWIRE_CONFIG_DIR="$config" pipewire -c daemon.conf >"$out/missing.log" 2>&1 &
+    daemon=$!
+    served=
+    for attempt in $(seq 50); do
+        kill -0 $daemon 2>/dev/null || fail "without the plug-in the daemon stopped: $(cat "$out/missing.log")"
+        if timeout 5 pw-dump </dev/null >"$out/missing.json" 2>/dev/null && grep -q Dummy-Driver "$out/missing.json"; then
+            served=yes
+            break
+        fi
+        sleep 0.1
+    done
+    [ -n "$served" ] || fail "without the plug-in the daemon serves no client: $(cat "$out/missing.log")"
+    ! grep -q effect_output.quillox "$out/missing.json" || fail "a filter without its plug-in"
+    echo "PipeWire without the plug-in goes on, without the filter"
     ;;
 
 *)

@@ -123,6 +123,9 @@ TEST(LinuxPlugins, DescriptorsByIndex) {
     ASSERT_NE(ladspaDescriptor(1), nullptr);
     EXPECT_STREQ(ladspaDescriptor(0)->Label, "quillox_stereo");
     EXPECT_STREQ(ladspaDescriptor(1)->Label, "quillox_mono");
+    // Hosts that list both formats must show them apart from the LV2 names.
+    EXPECT_STREQ(ladspaDescriptor(0)->Name, "Quillox Reverb (stereo, LADSPA)");
+    EXPECT_STREQ(ladspaDescriptor(1)->Name, "Quillox Reverb (mono, LADSPA)");
     EXPECT_EQ(ladspaDescriptor(0)->PortCount, 4u + ControlCount);
     EXPECT_EQ(ladspaDescriptor(1)->PortCount, 2u + ControlCount);
     // Hard real-time capable, in place allowed, and not REALTIME (which
