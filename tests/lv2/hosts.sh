@@ -7,7 +7,7 @@
 #
 #   hosts.sh CASE    CASE: material, validate, ports, lv2proc, ffmpeg-lv2,
 #                    ffmpeg-instances, ecasound, gstreamer, sox, ffmpeg-ladspa,
-#                    pipewire
+#                    pipewire, ardour
 #
 # Environment: REFERENCE (lv2_reference), QUILLOX (the command-line host),
 # WORK (a folder of its own for the material), BUNDLE (quillox.lv2 in the
@@ -267,6 +267,29 @@ CONF
     [ -n "$served" ] || fail "without the plug-in the daemon serves no client: $(cat "$out/missing.log")"
     ! grep -q effect_output.quillox "$out/missing.json" || fail "a filter without its plug-in"
     echo "PipeWire without the plug-in goes on, without the filter"
+    ;;
+
+ardour)
+    # Ardour's headless session tool on its dummy backend: the plug-ins
+    # listed as reverbs with their units, a preset loaded and a value set on
+    # a track, kept through a save and a reopen.
+    need ardour7-lua
+    rm -rf "$out/session"
+    # Ardour reads the plug-in classes from the LV2 specifications' bundles.
+    SESSION="$out/session" LV2_PATH="$LV2_PATH:/usr/lib/lv2" HOME="$out" \
+        timeout 300 ardour7-lua "$(dirname "$0")/ardour_session.lua" >"$out/ardour.txt" 2>"$out/ardour.log" ||
+        fail "ardour7-lua failed: $(tail -5 "$out/ardour.log")"
+    for uri in $STEREO $MONO; do
+        grep -q "^listed $uri Reverb Plugin " "$out/ardour.txt" || fail "Ardour does not list $uri as a reverb: $(cat "$out/ardour.txt")"
+    done
+    for port in "Amount -60.0 0.0 -30.0 %.3f dB" "Time 0.0099999997764826 20.489999771118 8.46875 %.3f s" "Lowpass 0.0 100.0 30.517578125 %.2f%%"; do
+        grep -qF "port $port" "$out/ardour.txt" || fail "Ardour shows no port '$port': $(cat "$out/ardour.txt")"
+    done
+    # Amount as set after the preset; the Hall preset's time, lowpass and quality.
+    for value in "0 -24.0" "1 2.5" "2 25.0" "4 2.0" "5 100.0"; do
+        grep -qF "reopened $value" "$out/ardour.txt" || fail "the reopened session lost '$value': $(cat "$out/ardour.txt")"
+    done
+    echo "Ardour lists both plug-ins, loads a preset and keeps the values through save and reopen"
     ;;
 
 *)
