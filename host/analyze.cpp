@@ -84,6 +84,7 @@ DecayAnalysis analyzeDecay(const std::vector<double>& response, double sampleRat
     d.edcDb.resize(energy.size());
     for (std::size_t i = 0; i < energy.size(); ++i)
         d.edcDb[i] = energy[i] > 0 ? 10.0 * std::log10(energy[i] / sum) : -INFINITY;
+    d.cut = cut;
     if (cut) {
         double missing = energyAfterCut(power);
         d.floorDb = std::isfinite(missing) ? 10.0 * std::log10(missing / (sum + missing)) + 10.0 : 0.0;
@@ -96,7 +97,7 @@ DecayReport decayReport(const DecayAnalysis& d) {
     const std::vector<double>& edc = d.edcDb;
     if (edc.empty()) return r;
     r.readableDb = std::max(d.floorDb, edc.back());
-    if (r.readableDb <= -60.0) {
+    if (!d.cut && r.readableDb <= -60.0) {
         auto at = std::find_if(edc.begin(), edc.end(), [](double v) { return v <= -60.0; });
         r.fall60 = double(at - edc.begin()) / d.sampleRate;
     }

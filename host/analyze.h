@@ -15,10 +15,11 @@ struct DecayAnalysis {
     double sampleRate = 0;      // frames per second
     std::int64_t onset = 0;     // frames from the impulse to the first reverberant sound
     std::vector<double> edcDb;  // energy decay curve from the onset, dB re. the total energy, one per frame
-    // dB: the curve is read only above this level. -infinity when the
-    // response ended in silence; for a response cut while it still sounded,
-    // 10 dB above the estimated share of the energy after the cut, so that
-    // the missing energy moves the curve by less than 0.5 dB where it is read.
+    bool cut = false;           // the response still sounded at its last frame
+    // dB: the fits are read only above this level. -infinity when the
+    // response ended in silence; for a cut one, 10 dB above the share of the
+    // energy after the cut that the decay of its last half predicts, so that
+    // the missing energy would move the curve by less than 0.5 dB there.
     double floorDb = -INFINITY;
 };
 
@@ -35,9 +36,10 @@ struct DecayFit {
 // What the curve says about the reverb time.
 struct DecayReport {
     // Seconds from the onset to the first frame 60 dB below the start, read
-    // off the curve; NaN when the readable curve does not get there.
+    // off the curve; NaN when the curve does not get there, or when the
+    // response was cut: the energy after the cut, unknown, would lift it.
     double fall60 = NAN;
-    double readableDb = 0;  // dB, the lowest level of the curve that can be read
+    double readableDb = 0;  // dB, the lowest level of the curve that the fits may use
     DecayFit edt;           // 0 to -10 dB
     DecayFit t20;           // -5 to -25 dB
     DecayFit t30;           // -5 to -35 dB

@@ -152,7 +152,8 @@ int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, 
     if (std::isfinite(r.fall60))
         std::printf("60 dB fall  %.2f s  measured on the decay curve, from the first reflection\n", r.fall60);
     else
-        std::printf(cut ? "60 dB fall  not measured: the decay curve can be read only to %.0f dB before the cut\n"
+        std::printf(cut ? "60 dB fall  not measured: the response was cut while it still sounded (the lines below "
+                          "use its curve down to %.0f dB at most)\n"
                         : "60 dB fall  not measured: the decay curve ends at %.0f dB\n",
                     r.readableDb);
     // Each line extrapolated to 60 dB, with how straight the curve was over its range.
@@ -161,7 +162,8 @@ int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, 
             std::printf("%-11s %.2f s  extrapolated from %s dB, r %.4f, non-linearity %.0f per mille\n", name,
                         f.seconds, range, f.r, f.nonLinearity());
         else
-            std::printf("%-11s not measurable: the decay curve does not reach %s dB\n", name, range);
+            std::printf("%-11s not measurable: the decay curve, as far as it can be used, does not span %s dB\n", name,
+                        range);
     };
     fit("EDT", "0..-10", r.edt);
     fit("RT60 (T20)", "-5..-25", r.t20);
