@@ -109,8 +109,8 @@ TEST(Decay, GivesNoTimeForARangeTheReadableCurveDoesNotReach) {
     }
 }
 
-// The plug-in at --time 3 s: its decay curve falls 60 dB a little later
-// than the nominal time, however far its bent T30 line extrapolates; the
+// The plug-in at --time 3 s: its decay curve falls 60 dB within a factor of
+// two of the nominal time, however far its bent T30 line extrapolates; the
 // plot marks that point on the plotted curve, at the -60 dB grid line.
 TEST(Decay, TheNetworksSixtyDecibelFallIsMarkedWhereItsPlottedCurveCrosses) {
     Parameters p;
