@@ -8,19 +8,15 @@
 
 namespace {
 
-// Least-squares slope and intercept of edc (dB) over seconds since the onset,
-// from the first frame at or below `upper` to the first at or below `lower`.
-struct Fit {
-    double slope = 0, intercept = 0;
-    double nonLinearity = 0;  // 1000 (1 - r^2)
-};
-
-bool fitLine(const std::vector<double>& edc, double rate, double upper, double lower, Fit& fit) {
+// Least-squares line through edc (dB) over seconds since the onset, from the
+// first frame at or below `upper` to the first at or below `lower`.
+DecayFit fitLine(const std::vector<double>& edc, double rate, double floorDb, double upper, double lower) {
+    DecayFit fit;
     auto below = [&](double level) {
         return std::find_if(edc.begin(), edc.end(), [level](double v) { return v <= level; }) - edc.begin();
     };
     std::ptrdiff_t from = below(upper), to = below(lower);
-    if (to >= std::ptrdiff_t(edc.size()) || to - from < 2) return false;
+    if (lower < floorDb || to >= std::ptrdiff_t(edc.size()) || to - from < 2) return fit;
     // Sums about the mean keep the fit well conditioned over long spans.
     double n = double(to - from + 1);
     double meanT = (double(from) + double(to)) / 2.0 / rate;
@@ -35,10 +31,29 @@ bool fitLine(const std::vector<double>& edc, double rate, double upper, double l
         stt += t * t;
         syy += y * y;
     }
-    fit.slope = sty / stt;
-    fit.intercept = meanY - fit.slope * meanT;
-    fit.nonLinearity = syy > 0 ? 1000.0 * (1.0 - sty * sty / (stt * syy)) : 0.0;
-    return fit.slope < 0;
+    double slope = sty / stt;
+    if (!(slope < 0)) return fit;
+    fit.slope = slope;
+    fit.intercept = meanY - slope * meanT;
+    fit.seconds = -60.0 / slope;
+    fit.r = sty / std::sqrt(stt * syy);
+    return fit;
+}
+
+// Energy still to come after the last of `power`'s frames (squared samples)
+// if the decay of its last half went on: the mean powers of its last two
+// quarters give the rate. Infinite when the end does not decay.
+double energyAfterCut(const std::vector<double>& power) {
+    std::size_t w = power.size() / 4;
+    if (w == 0) return INFINITY;
+    double earlier = 0, last = 0;
+    for (std::size_t i = power.size() - 2 * w; i < power.size() - w; ++i) earlier += power[i];
+    for (std::size_t i = power.size() - w; i < power.size(); ++i) last += power[i];
+    if (last == 0) return 0;
+    if (last >= earlier) return INFINITY;
+    double perFrame = std::pow(last / earlier, 1.0 / double(w));  // energy ratio of one frame to the one before
+    // The last quarter's mean power belongs to its middle; sum the geometric tail from its end.
+    return last / double(w) * std::pow(perFrame, double(w) / 2.0) * perFrame / (1.0 - perFrame);
 }
 
 std::string number(double v, int decimals) {
@@ -49,7 +64,7 @@ std::string number(double v, int decimals) {
 
 }  // namespace
 
-DecayAnalysis analyzeDecay(const std::vector<double>& response, double sampleRate) {
+DecayAnalysis analyzeDecay(const std::vector<double>& response, double sampleRate, bool cut) {
     DecayAnalysis d;
     d.sampleRate = sampleRate;
     std::size_t onset = 0;
@@ -57,26 +72,43 @@ DecayAnalysis analyzeDecay(const std::vector<double>& response, double sampleRat
     d.onset = std::int64_t(onset);
     if (onset == response.size()) return d;
 
+    std::vector<double> power(response.size() - onset);
+    for (std::size_t i = onset; i < response.size(); ++i) power[i - onset] = response[i] * response[i];
     // Energy still to come at each frame, summed from the end.
-    std::vector<double> energy(response.size() - onset);
+    std::vector<double> energy(power.size());
     double sum = 0;
-    for (std::size_t i = response.size(); i-- > onset;) {
-        sum += response[i] * response[i];
-        energy[i - onset] = sum;
+    for (std::size_t i = power.size(); i-- > 0;) {
+        sum += power[i];
+        energy[i] = sum;
     }
     d.edcDb.resize(energy.size());
     for (std::size_t i = 0; i < energy.size(); ++i)
         d.edcDb[i] = energy[i] > 0 ? 10.0 * std::log10(energy[i] / sum) : -INFINITY;
-
-    Fit fit;
-    if (fitLine(d.edcDb, sampleRate, -5.0, -35.0, fit)) {
-        d.rt60 = -60.0 / fit.slope;
-        d.t30Slope = fit.slope;
-        d.t30Intercept = fit.intercept;
-        d.t30NonLinearity = fit.nonLinearity;
+    d.cut = cut;
+    if (cut) {
+        double missing = energyAfterCut(power);
+        d.floorDb = std::isfinite(missing) ? 10.0 * std::log10(missing / (sum + missing)) + 10.0 : 0.0;
     }
-    if (fitLine(d.edcDb, sampleRate, 0.0, -10.0, fit)) d.edt = -60.0 / fit.slope;
     return d;
+}
+
+DecayReport decayReport(const DecayAnalysis& d) {
+    DecayReport r;
+    const std::vector<double>& edc = d.edcDb;
+    if (edc.empty()) return r;
+    r.readableDb = std::max(d.floorDb, edc.back());
+    if (!d.cut && r.readableDb <= -60.0) {
+        auto at = std::find_if(edc.begin(), edc.end(), [](double v) { return v <= -60.0; });
+        r.fall60 = double(at - edc.begin()) / d.sampleRate;
+    }
+    r.edt = fitLine(edc, d.sampleRate, d.floorDb, 0.0, -10.0);
+    r.t20 = fitLine(edc, d.sampleRate, d.floorDb, -5.0, -25.0);
+    r.t30 = fitLine(edc, d.sampleRate, d.floorDb, -5.0, -35.0);
+    auto bent = [](const DecayFit& f) { return std::isfinite(f.seconds) && f.nonLinearity() > CurvedNonLinearity; };
+    bool spread = std::isfinite(r.edt.seconds) && std::isfinite(r.t30.seconds) &&
+                  std::abs(r.edt.seconds - r.t30.seconds) > CurvedSpread * r.t30.seconds;
+    r.curved = spread || bent(r.t20) || bent(r.t30);
+    return r;
 }
 
 std::vector<double> impulseResponse(EffectModule* module, Parameters p, std::int32_t sampleRate,
@@ -108,7 +140,7 @@ std::vector<double> impulseResponse(EffectModule* module, Parameters p, std::int
     }
 }
 
-std::string decayPlotSvg(const DecayAnalysis& d, const std::string& title) {
+std::string decayPlotSvg(const DecayAnalysis& d, const DecayReport& report, const std::string& title) {
     const double width = 800, height = 450, left = 70, right = 30, top = 50, bottom = 60;
     const double plotW = width - left - right, plotH = height - top - bottom;
     const double floorDb = -100;
@@ -165,16 +197,27 @@ std::string decayPlotSvg(const DecayAnalysis& d, const std::string& title) {
             svg += number(x(double(i) / d.sampleRate), 1) + "," + number(y(d.edcDb[i]), 1) + " ";
         svg += "\"/>\n";
     }
-    if (std::isfinite(d.rt60)) {
-        // The fitted line from 0 dB down to -60 dB: its length is the RT60.
-        double t0 = -d.t30Intercept / d.t30Slope, t1 = (-60.0 - d.t30Intercept) / d.t30Slope;
-        t0 = std::clamp(t0, 0.0, span);
-        t1 = std::clamp(t1, 0.0, span);
-        svg += "<line x1=\"" + number(x(t0), 1) + "\" y1=\"" + number(y(d.t30Intercept + d.t30Slope * t0), 1) +
-               "\" x2=\"" + number(x(t1), 1) + "\" y2=\"" + number(y(d.t30Intercept + d.t30Slope * t1), 1) +
+    if (std::isfinite(report.t30.seconds)) {
+        // The T30 line from 0 dB down to -60 dB: its length is the extrapolated time.
+        const DecayFit& f = report.t30;
+        double t0 = std::clamp(-f.intercept / f.slope, 0.0, span), t1 = std::clamp((-60.0 - f.intercept) / f.slope, 0.0, span);
+        svg += "<line x1=\"" + number(x(t0), 1) + "\" y1=\"" + number(y(f.intercept + f.slope * t0), 1) + "\" x2=\"" +
+               number(x(t1), 1) + "\" y2=\"" + number(y(f.intercept + f.slope * t1), 1) +
                "\" stroke=\"#c03020\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"/>\n";
+        svg += "<text x=\"" + number(left + plotW - 10, 0) + "\" y=\"" + number(top + 40, 0) +
+               "\" text-anchor=\"end\" fill=\"#c03020\">T30 line, extrapolated: " + number(f.seconds, 2) +
+               " s to fall 60 dB</text>\n";
+    }
+    if (std::isfinite(report.fall60) && report.fall60 <= span) {
+        // Where the curve itself first reaches -60 dB, dropped to the time axis.
+        double px = x(report.fall60), py = y(-60.0);
+        svg += "<line x1=\"" + number(px, 1) + "\" y1=\"" + number(py, 1) + "\" x2=\"" + number(px, 1) + "\" y2=\"" +
+               number(top + plotH, 1) + "\" stroke=\"#208040\" stroke-width=\"1.5\" stroke-dasharray=\"2 3\"/>\n";
+        svg += "<circle cx=\"" + number(px, 1) + "\" cy=\"" + number(py, 1) +
+               "\" r=\"5\" fill=\"none\" stroke=\"#208040\" stroke-width=\"2\"/>\n";
         svg += "<text x=\"" + number(left + plotW - 10, 0) + "\" y=\"" + number(top + 20, 0) +
-               "\" text-anchor=\"end\" fill=\"#c03020\">T30 fit: RT60 " + number(d.rt60, 2) + " s</text>\n";
+               "\" text-anchor=\"end\" fill=\"#208040\">measured: falls 60 dB in " + number(report.fall60, 2) +
+               " s</text>\n";
     }
     svg += "</svg>\n";
     return svg;

@@ -150,7 +150,8 @@ int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, 
     EffectModule* module = bindModule();
     bool cut = false;
     std::vector<double> response = impulseResponse(module, p, rate, block, tailFrames(tailLength, rate), &cut);
-    DecayAnalysis d = analyzeDecay(response, rate);
+    DecayAnalysis d = analyzeDecay(response, rate, cut);
+    DecayReport r = decayReport(d);
     if (cut)
         std::fprintf(stderr,
                      "quillox: warning: the response still sounds at --tail %g s; the decay below is of a cut "
@@ -165,24 +166,36 @@ int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, 
     }
     std::printf("impulse response at %d Hz: time %.2f s, lowpass %.1f %%, quality %s\n", rate, nominal,
                 percent(p.lowpass), qualityName(p.quality));
-    if (std::isfinite(d.rt60) && d.t30NonLinearity > 10)
-        std::printf("RT60 (T30)  %.2f s, non-linearity %.0f per mille: the decay is not one exponential\n", d.rt60,
-                    d.t30NonLinearity);
-    else if (std::isfinite(d.rt60))
-        std::printf("RT60 (T30)  %.2f s\n", d.rt60);
+    if (std::isfinite(r.fall60))
+        std::printf("60 dB fall  %.2f s  measured on the decay curve, from the first reflection\n", r.fall60);
     else
-        std::printf("RT60 (T30)  not measurable: the decay never falls 35 dB\n");
-    if (std::isfinite(d.edt))
-        std::printf("EDT         %.2f s\n", d.edt);
-    else
-        std::printf("EDT         not measurable: the decay never falls 10 dB\n");
+        std::printf(cut ? "60 dB fall  not measured: the response was cut while it still sounded (the lines below "
+                          "use its curve down to %.0f dB at most)\n"
+                        : "60 dB fall  not measured: the decay curve ends at %.0f dB\n",
+                    r.readableDb);
+    // Each line extrapolated to 60 dB, with how straight the curve was over its range.
+    auto fit = [](const char* name, const char* range, const DecayFit& f) {
+        if (std::isfinite(f.seconds))
+            std::printf("%-11s %.2f s  extrapolated from %s dB, r %.4f, non-linearity %.0f per mille\n", name,
+                        f.seconds, range, f.r, f.nonLinearity());
+        else
+            std::printf("%-11s not measurable: the decay curve, as far as it can be used, does not span %s dB\n", name,
+                        range);
+    };
+    fit("EDT", "0..-10", r.edt);
+    fit("RT60 (T20)", "-5..-25", r.t20);
+    fit("RT60 (T30)", "-5..-35", r.t30);
+    if (r.curved)
+        std::printf("curved      the decay is not one straight line in dB, so the extrapolations disagree: %s\n",
+                    std::isfinite(r.fall60) ? "read the measured 60 dB fall against --time"
+                                            : "give a longer --tail to measure the 60 dB fall");
     std::printf("nominal     %.2f s reverb time; the combs alone fall 60 dB in %.2f..%.2f s\n", nominal, shortest,
                 longest);
     if (!plot.empty()) {
         char title[160];
         std::snprintf(title, sizeof title, "Energy decay: time %.2f s, lowpass %.1f %%, quality %s, %d Hz",
                       nominal, percent(p.lowpass), qualityName(p.quality), rate);
-        writeTextFile(plot, decayPlotSvg(d, title), mayReplace);
+        writeTextFile(plot, decayPlotSvg(d, r, title), mayReplace);
         std::printf("plot        %s\n", plot.c_str());
     }
     return 0;

@@ -156,8 +156,9 @@ const std::vector<OptionDeclaration>& declarations() {
         {"--demo", nullptr, "renders a built-in signal of hits and a chord, with the settings",
          flag(&CommandLine::demo), {}, {"--outdir"}},
         {"--analyze", nullptr,
-         "renders the impulse response of the settings and prints its RT60 (T30, Schroeder integration), EDT and "
-         "the nominal reverb time",
+         "renders the impulse response of the settings and prints the time its decay curve takes to fall 60 dB "
+         "(measured), EDT and RT60 by T20 and T30 (extrapolated, with their correlation), and the nominal reverb "
+         "time",
          flag(&CommandLine::analyze), {}, {"--demo", "--outdir", "--null"}},
         {"--plot", "FILE", "with --analyze: draws the energy decay curve into FILE as SVG", plain(&CommandLine::plot),
          {"--analyze"}},
