@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <tuple>
 
 namespace {
 
@@ -39,6 +41,47 @@ std::string drain(int fd) {
     return text;
 }
 
+// Where a path lands once its links are followed: the file itself when it
+// exists (device and inode, so hard links meet), else its name in its
+// folder. None when that cannot be told; the render then says why.
+using Place = std::tuple<dev_t, ino_t, std::string>;
+
+std::optional<Place> placeOf(const std::string& path) {
+    std::string final;
+    try {
+        final = followLinks(path);
+    } catch (const HostError&) {  // a loop of links: reached nothing
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (stat(final.c_str(), &st) == 0) return Place{st.st_dev, st.st_ino, {}};
+    std::size_t slash = final.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : final.substr(0, slash + 1);
+    if (stat(folder.c_str(), &st) != 0) return std::nullopt;
+    return Place{st.st_dev, st.st_ino, final.substr(slash == std::string::npos ? 0 : slash + 1)};
+}
+
+// Refuses a batch where an output would land on an input, or on another
+// output, by whatever links lie in the way.
+void refuseCrossedOutputs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+    std::map<Place, std::size_t> sources;  // the inputs' files
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        struct stat st {};
+        if (stat(inputs[i].c_str(), &st) == 0) sources.emplace(Place{st.st_dev, st.st_ino, {}}, i);
+    }
+    std::map<Place, std::size_t> targets;  // the outputs' landing places
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const std::optional<Place> place = placeOf(outputs[i]);
+        if (!place) continue;
+        if (auto in = sources.find(*place); in != sources.end())
+            throw RefusedError(outputs[i] + ": is the input " + inputs[in->second] + "; give another --outdir");
+        auto [at, fresh] = targets.emplace(*place, i);
+        if (!fresh)
+            throw RefusedError(outputs[at->second] + " and " + outputs[i] + " would both be written to " +
+                               followLinks(outputs[i]));
+    }
+}
+
 }  // namespace
 
 std::string batchOutput(const std::string& outdir, const std::string& input, const std::string& type) {
@@ -62,6 +105,7 @@ int renderBatch(const std::vector<std::string>& inputs, const std::string& outdi
         auto [at, fresh] = taken.emplace(outputs.back(), input);
         if (!fresh) throw RefusedError(input + " and " + at->second + " would both be written to " + outputs.back());
     }
+    refuseCrossedOutputs(inputs, outputs);
 
     // Asked, or refused, before any render starts. A child's stderr is a
     // pipe, so it never asks again.
