@@ -82,6 +82,39 @@ void refuseCrossedOutputs(const std::vector<std::string>& inputs, const std::vec
     }
 }
 
+// The folder above `dir`, as the user wrote it.
+std::string parentOf(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    std::size_t slash = dir.rfind('/');
+    if (slash == std::string::npos) return ".";
+    while (slash > 0 && dir[slash - 1] == '/') --slash;
+    return slash == 0 ? "/" : dir.substr(0, slash);
+}
+
+// Whether --outdir must be made: refused when it is not a folder, or when
+// it is missing and so is the folder it would go in.
+bool outdirToMake(const std::string& outdir) {
+    struct stat st {};
+    if (stat(outdir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) throw RefusedError(outdir + ": is not a folder (--outdir)");
+        return false;
+    }
+    const std::string parent = parentOf(outdir);
+    if (stat(parent.c_str(), &st) != 0)
+        throw RefusedError(parent + ": no such folder to make " + outdir + " in (--outdir)");
+    if (!S_ISDIR(st.st_mode)) throw RefusedError(parent + ": is not a folder (--outdir)");
+    return true;
+}
+
+// One level only, as mkdir makes it; the mode of any new folder.
+void makeOutdir(const std::string& outdir) {
+    if (mkdir(outdir.c_str(), 0777) == 0) return;
+    const int cause = errno;
+    struct stat st {};
+    if (cause == EEXIST && stat(outdir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;  // made meanwhile
+    throw HostError(outdir + ": cannot make the folder: " + std::strerror(cause) + " (--outdir)");
+}
+
 }  // namespace
 
 std::string batchOutput(const std::string& outdir, const std::string& input, const std::string& type) {
@@ -94,9 +127,7 @@ std::string batchOutput(const std::string& outdir, const std::string& input, con
 }
 
 int renderBatch(const std::vector<std::string>& inputs, const std::string& outdir, const RenderOptions& o, int jobs) {
-    struct stat st {};
-    if (stat(outdir.c_str(), &st) != 0) throw RefusedError(outdir + ": no such folder (--outdir)");
-    if (!S_ISDIR(st.st_mode)) throw RefusedError(outdir + ": is not a folder (--outdir)");
+    const bool toMake = outdirToMake(outdir);
     std::vector<std::string> outputs;
     std::map<std::string, std::string> taken;  // output, the input that goes there
     for (const std::string& input : inputs) {
@@ -111,6 +142,7 @@ int renderBatch(const std::vector<std::string>& inputs, const std::string& outdi
     // pipe, so it never asks again.
     std::vector<bool> mayReplace;
     for (const std::string& output : outputs) mayReplace.push_back(checkOutputTarget(output, o.existing));
+    if (toMake) makeOutdir(outdir);
 
     RenderOptions one = o;
     one.quiet = true;

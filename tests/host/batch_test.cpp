@@ -110,4 +110,40 @@ TEST_F(Batch, AnOutputThatReachesAnInputOrAnotherOutputIsRefusedBeforeAnyWork) {
     }
 }
 
+TEST_F(Batch, AMissingFolderIsMadeWhenItsParentExists) {
+    writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
+    std::ofstream(at("plain")) << "a file\n";
+    struct Case {
+        std::string outdir;
+        int status;
+        std::string message;  // empty: made and written without a word
+    };
+    const Case cases[] = {
+        {at("wet/"), 0, ""},
+        {at("new"), 0, ""},
+        {at("none/wet"), 2, at("none") + ": no such folder"},
+        {at("plain"), 2, at("plain") + ": is not a folder"},
+        {at("plain/wet"), 2, at("plain") + ": is not a folder"},
+    };
+    const mode_t mask = umask(027);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outdir);
+        const std::vector<std::string> before = entries();
+        Outcome run = runQuillox({"-q", "--tail", "0.1", "--jobs", "4", "--outdir", c.outdir, at("in.wav")}, dir);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.message.empty()) {
+            EXPECT_EQ(run.err, "");
+            struct stat st {};
+            ASSERT_EQ(stat(c.outdir.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0750u);
+            EXPECT_EQ(readAudio(fs::path(c.outdir) / "in.wav").frames(), 3000 + 4410);
+        } else {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_EQ(entries(), before);
+        }
+    }
+    umask(mask);
+}
+
 }  // namespace
