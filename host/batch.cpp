@@ -4,12 +4,14 @@
 #include "host/pending_file.h"
 #include "host/signals.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -115,6 +117,33 @@ void makeOutdir(const std::string& outdir) {
     throw HostError(outdir + ": cannot make the folder: " + std::strerror(cause) + " (--outdir)");
 }
 
+JobResult cannotStart(const std::string& input, int cause) {
+    return {true, 1, "quillox: " + input + ": cannot start a render: " + std::strerror(cause) + "\n"};
+}
+
+// The renders under way, by pid: their input and the read end of their
+// pipe. Any still running when the batch itself fails are ended and waited
+// for, so that none replaces a file once the batch has given up.
+struct Renders {
+    struct Job {
+        std::size_t input;
+        int lines;
+    };
+    std::map<pid_t, Job> jobs;
+
+    Renders() = default;
+    Renders(const Renders&) = delete;
+    Renders& operator=(const Renders&) = delete;
+    ~Renders() {
+        for (const auto& [pid, job] : jobs) kill(pid, SIGTERM);
+        for (const auto& [pid, job] : jobs) {
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            close(job.lines);
+        }
+    }
+};
+
 }  // namespace
 
 std::string batchOutput(const std::string& outdir, const std::string& input, const std::string& type) {
@@ -147,60 +176,81 @@ int renderBatch(const std::vector<std::string>& inputs, const std::string& outdi
     RenderOptions one = o;
     one.quiet = true;
     std::vector<JobResult> results(inputs.size());
-    std::map<pid_t, std::pair<std::size_t, int>> running;  // pid: input and the read end of its pipe
+    Renders running;
     std::vector<int> slots(std::size_t(jobs), 0);
     std::size_t next = 0, printed = 0, failed = 0;
+    const pid_t batch = getpid();
     std::fflush(stdout);
     std::fflush(stderr);
     while (printed < inputs.size()) {
-        while (next < inputs.size() && running.size() < std::size_t(jobs)) {
+        while (next < inputs.size() && running.jobs.size() < std::size_t(jobs)) {
+            const std::size_t i = next++;
             int lines[2];
-            if (pipe(lines) != 0) throw HostError(std::string("cannot start a render: ") + std::strerror(errno));
+            if (pipe(lines) != 0) {
+                results[i] = cannotStart(inputs[i], errno);
+                continue;
+            }
             const std::size_t slot = std::size_t(std::find(slots.begin(), slots.end(), 0) - slots.begin());
-            pid_t pid = fork();
-            if (pid < 0) throw HostError(std::string("cannot start a render: ") + std::strerror(errno));
-            if (pid == 0) {
-                forgetChildren();
-                close(lines[0]);
-                dup2(lines[1], STDOUT_FILENO);
-                dup2(lines[1], STDERR_FILENO);
-                close(lines[1]);
-                if (mayReplace[next]) one.existing = Existing::Replace;
-                int status = guarded([&] { return renderFile(inputs[next], outputs[next], one); });
-                std::fflush(stdout);
-                _exit(status);
+            pid_t pid;
+            int cause;
+            {
+                // A signal finds the child registered, or finds no child.
+                SignalsHeld held;
+                pid = fork();
+                cause = errno;
+                if (pid == 0) {
+                    endWithParent(batch);
+                    forgetChildren();
+                    pthread_sigmask(SIG_SETMASK, &held.old, nullptr);
+                    for (const auto& [sibling, job] : running.jobs) close(job.lines);
+                    close(lines[0]);
+                    dup2(lines[1], STDOUT_FILENO);
+                    dup2(lines[1], STDERR_FILENO);
+                    close(lines[1]);
+                    if (mayReplace[i]) one.existing = Existing::Replace;
+                    int status = guarded([&] { return renderFile(inputs[i], outputs[i], one); });
+                    std::fflush(stdout);
+                    _exit(status);
+                }
+                if (pid > 0) {
+                    slots[slot] = pid;
+                    registerChild(int(slot), pid);
+                    running.jobs[pid] = {i, lines[0]};
+                }
             }
             close(lines[1]);
-            slots[slot] = pid;
-            registerChild(int(slot), pid);
-            running[pid] = {next++, lines[0]};
+            if (pid < 0) {
+                close(lines[0]);
+                results[i] = cannotStart(inputs[i], cause);
+            }
         }
-        int status = 0;
-        pid_t pid = waitpid(-1, &status, 0);
-        if (pid < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        auto it = running.find(pid);
-        if (it == running.end()) continue;
-        const std::size_t slot = std::size_t(std::find(slots.begin(), slots.end(), pid) - slots.begin());
-        slots[slot] = 0;
-        registerChild(int(slot), 0);
-        JobResult& r = results[it->second.first];
-        r.finished = true;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.text = drain(it->second.second);
-        close(it->second.second);
-        if (r.status != 0 && r.text.empty())
-            r.text = "quillox: " + inputs[it->second.first] + ": the render ended by signal " +
-                     std::to_string(r.status - 128) + "\n";
-        running.erase(it);
         for (; printed < inputs.size() && results[printed].finished; ++printed) {
             const JobResult& done = results[printed];
             failed += done.status != 0;
             std::fputs(done.text.c_str(), done.status == 0 ? stdout : stderr);
             std::fflush(done.status == 0 ? stdout : stderr);
         }
+        if (running.jobs.empty()) continue;
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) {
+            if (errno == EINTR) continue;
+            throw HostError(std::string("cannot wait for the renders: ") + std::strerror(errno));
+        }
+        auto it = running.jobs.find(pid);
+        if (it == running.jobs.end()) continue;
+        const std::size_t slot = std::size_t(std::find(slots.begin(), slots.end(), pid) - slots.begin());
+        slots[slot] = 0;
+        registerChild(int(slot), 0);
+        const std::size_t i = it->second.input;
+        JobResult& r = results[i];
+        r.finished = true;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.text = drain(it->second.lines);
+        close(it->second.lines);
+        if (WIFSIGNALED(status) && r.text.empty())
+            r.text = "quillox: " + inputs[i] + ": the render ended by signal " + std::to_string(r.status - 128) + "\n";
+        running.jobs.erase(it);
     }
     std::printf("%zu file%s: %zu rendered, %zu failed\n", inputs.size(), inputs.size() == 1 ? "" : "s",
                 inputs.size() - failed, failed);

@@ -53,6 +53,29 @@ protected:
     }
 };
 
+std::size_t temporariesIn(const std::string& folder) {
+    std::size_t found = 0;
+    for (const auto& e : fs::directory_iterator(folder))
+        found += e.path().filename().string().find(".quillox-") != std::string::npos;
+    return found;
+}
+
+// Feeds the head of `whole` into each fifo once its reader opens it, less
+// than a pipe holds, until every render has its temporary in `folder`.
+bool feedUntilPending(const std::vector<std::string>& fifos, const std::string& whole, const std::string& folder,
+                      std::vector<int>& writers) {
+    writers.assign(fifos.size(), -1);
+    for (int tries = 0; tries < 1000; ++tries) {
+        for (std::size_t i = 0; i < fifos.size(); ++i)
+            if (writers[i] < 0 && (writers[i] = open(fifos[i].c_str(), O_WRONLY | O_NONBLOCK)) >= 0) {
+                EXPECT_EQ(write(writers[i], whole.data(), 30000), 30000);
+            }
+        if (temporariesIn(folder) == fifos.size()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST_F(Batch, AnOutputThatReachesAnInputOrAnotherOutputIsRefusedBeforeAnyWork) {
     writeAudio(at("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
     struct Case {
@@ -144,6 +167,80 @@ TEST_F(Batch, AMissingFolderIsMadeWhenItsParentExists) {
         }
     }
     umask(mask);
+}
+
+TEST_F(Batch, ARenderThatCannotStartFailsAloneAndTheBatchFinishes) {
+    // Few descriptors: the pipes of the later renders cannot be made.
+    std::vector<std::string> inputs;
+    for (const char* name : {"f1.wav", "f2.wav", "f3.wav", "f4.wav", "f5.wav", "f6.wav"}) {
+        inputs.push_back(name);
+        writeAudio(at(inputs.back()), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
+    }
+    fs::create_directory(at("out"));
+    std::string command = "ulimit -n 8; exec \"$Q\" -q --tail 0.1 --jobs 6 --outdir out";
+    for (const std::string& input : inputs) command += " " + input;
+    Outcome run = runShell(command, dir);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(reapOrphans().size(), 0u);  // every render ended before the batch
+    std::size_t rendered = 0, failed = 0;
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        const std::string refusal = "quillox: " + input + ": cannot start a render: " + std::strerror(EMFILE) + "\n";
+        if (fs::exists(at("out/" + input))) {
+            ++rendered;
+            EXPECT_EQ(readAudio(at("out/" + input)).frames(), 3000 + 4410);
+            EXPECT_NE(run.out.find("out/" + input + ": "), std::string::npos) << run.out;
+            EXPECT_EQ(run.err.find(refusal), std::string::npos) << run.err;
+        } else {
+            ++failed;
+            EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+        }
+    }
+    EXPECT_GE(rendered, 1u);
+    EXPECT_GE(failed, 1u);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), std::ptrdiff_t(failed)) << run.err;
+    const std::string total = "6 files: " + std::to_string(rendered) + " rendered, " + std::to_string(failed) + " failed\n";
+    EXPECT_TRUE(run.out.size() >= total.size() && run.out.ends_with(total)) << run.out;
+    EXPECT_EQ(temporariesIn(at("out")), 0u);
+}
+
+TEST_F(Batch, RendersEndWithTheirBatchHoweverItIsEnded) {
+    writeAudio(at("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(20000, 2, 44100));
+    const std::string whole = slurp(at("whole.wav"));
+    fs::create_directory(at("out"));
+    const std::vector<std::string> fifos = {at("one.wav"), at("two.wav"), at("three.wav")};
+    for (const std::string& f : fifos) ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);  // inputs fed after their readers are gone
+    // A caught signal: the batch reaps every render, which removed its temporary.
+    // SIGKILL: the renders are told by the kernel and end without writing.
+    struct Case {
+        int sig;
+        std::size_t adopted;  // renders left behind
+    };
+    for (Case c : {Case{SIGTERM, 0}, {SIGINT, 0}, {SIGKILL, 3}}) {
+        SCOPED_TRACE(strsignal(c.sig));
+        std::vector<std::string> args = {"--no-tail", "-q", "-y", "--jobs", "3", "--outdir", at("out")};
+        args.insert(args.end(), fifos.begin(), fifos.end());
+        pid_t pid = spawnQuillox(args, dir);
+        ASSERT_GT(pid, 0);
+        std::vector<int> writers;
+        EXPECT_TRUE(feedUntilPending(fifos, whole, at("out"), writers));
+        kill(pid, c.sig);
+        Outcome run = waitQuillox(pid, dir);
+        EXPECT_EQ(run.status, 128 + c.sig) << run.err;
+        // The rest of each input, as though the batch had never ended.
+        for (int w : writers)
+            if (w >= 0) {
+                fcntl(w, F_SETFL, 0);
+                (void)!write(w, whole.data() + 30000, whole.size() - 30000);
+                close(w);
+            }
+        const std::vector<int> adopted = reapOrphans();
+        EXPECT_EQ(adopted.size(), c.adopted);
+        for (int status : adopted) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_TRUE(fs::is_empty(at("out")));
+    }
+    std::signal(SIGPIPE, SIG_DFL);
 }
 
 }  // namespace
