@@ -170,14 +170,15 @@ TEST_F(Batch, AMissingFolderIsMadeWhenItsParentExists) {
 }
 
 TEST_F(Batch, ARenderThatCannotStartFailsAloneAndTheBatchFinishes) {
-    // Few descriptors: the pipes of the later renders cannot be made.
+    // Few descriptors, none of them inherited: the pipes of the later
+    // renders cannot be made.
     std::vector<std::string> inputs;
     for (const char* name : {"f1.wav", "f2.wav", "f3.wav", "f4.wav", "f5.wav", "f6.wav"}) {
         inputs.push_back(name);
         writeAudio(at(inputs.back()), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
     }
     fs::create_directory(at("out"));
-    std::string command = "ulimit -n 8; exec \"$Q\" -q --tail 0.1 --jobs 6 --outdir out";
+    std::string command = "exec 3>&- 4>&- 5>&- 6>&- 7>&-; ulimit -n 8; exec \"$Q\" -q --tail 0.1 --jobs 6 --outdir out";
     for (const std::string& input : inputs) command += " " + input;
     Outcome run = runShell(command, dir);
     EXPECT_EQ(run.status, 1) << run.err;
