@@ -1,6 +1,7 @@
 #include "host/signals.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,4 +74,21 @@ void registerChild(int slot, int pid) { children[slot] = pid; }
 
 void forgetChildren() {
     for (int i = 0; i < MaxChildren; ++i) children[i] = 0;
+}
+
+void endWithParent(int parent) {
+    // SIGTERM, unless the batch was started with it ignored: then another
+    // signal that is caught here.
+    std::vector<int> candidates = terminatingSignals();
+    candidates.insert(candidates.begin(), SIGTERM);
+    int chosen = SIGKILL;
+    for (int s : candidates) {
+        struct sigaction current {};
+        if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == onSignal) {
+            chosen = s;
+            break;
+        }
+    }
+    prctl(PR_SET_PDEATHSIG, chosen);
+    if (getppid() != parent) _exit(1);
 }

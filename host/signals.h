@@ -36,3 +36,9 @@ inline constexpr std::size_t MaxPendingName = 4096;
 inline constexpr int MaxChildren = 256;
 void registerChild(int slot, int pid);
 void forgetChildren();
+
+// [child render, right after fork, signals held] Has the kernel end this
+// process, by a signal it catches so that its pending file goes, when the
+// batch `parent` ends however it ends (SIGKILL too); ends it at once when
+// that has happened already.
+void endWithParent(int parent);

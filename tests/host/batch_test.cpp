@@ -1,0 +1,247 @@
+// A batch into --outdir: outputs that reach the inputs or each other by
+// links, the folder made when missing, renders that cannot start, and
+// renders that never outlive the batch.
+#include "host_fixture.h"
+#include "signals.h"
+
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Audio signal(int frames, int channels, int rate) { return {rate, channels, 0, testSignal(frames, channels, rate)}; }
+
+// The test process adopts what a batch leaves running or unreaped when it
+// ends, so that a render outliving its batch shows up here.
+class Batch : public Scratch {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
+    void TearDown() override {
+        reapOrphans();
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        Scratch::TearDown();
+    }
+    // Waits for every process adopted from an ended batch; their statuses.
+    static std::vector<int> reapOrphans() {
+        std::vector<int> statuses;
+        for (int status = 0; waitpid(-1, &status, 0) > 0 || errno == EINTR;) statuses.push_back(status);
+        return statuses;
+    }
+    // Every path below the scratch folder: a digest of a file's bytes, a link's target.
+    std::map<std::string, std::string> snapshot() const {
+        std::map<std::string, std::string> all;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            const std::string name = e.path().lexically_relative(dir).string();
+            all[name] = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string()
+                        : e.is_regular_file() ? std::to_string(std::hash<std::string>{}(slurp(e.path().string())))
+                                              : "folder";
+        }
+        return all;
+    }
+};
+
+std::size_t temporariesIn(const std::string& folder) {
+    std::size_t found = 0;
+    for (const auto& e : fs::directory_iterator(folder))
+        found += e.path().filename().string().find(".quillox-") != std::string::npos;
+    return found;
+}
+
+// Feeds the head of `whole` into each fifo once its reader opens it, less
+// than a pipe holds, until every render has its temporary in `folder`.
+bool feedUntilPending(const std::vector<std::string>& fifos, const std::string& whole, const std::string& folder,
+                      std::vector<int>& writers) {
+    writers.assign(fifos.size(), -1);
+    for (int tries = 0; tries < 1000; ++tries) {
+        for (std::size_t i = 0; i < fifos.size(); ++i)
+            if (writers[i] < 0 && (writers[i] = open(fifos[i].c_str(), O_WRONLY | O_NONBLOCK)) >= 0) {
+                EXPECT_EQ(write(writers[i], whole.data(), 30000), 30000);
+            }
+        if (temporariesIn(folder) == fifos.size()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(Batch, AnOutputThatReachesAnInputOrAnotherOutputIsRefusedBeforeAnyWork) {
+    writeAudio(at("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
+    struct Case {
+        const char* what;
+        std::function<void()> make;  // links in out/
+        std::vector<std::string> named;  // both in the refusal; none when it renders
+    };
+    const Case cases[] = {
+        {"a symbolic link to another input", [&] { fs::create_symlink(at("a/k.wav"), at("out/n.wav")); },
+         {at("out/n.wav"), at("a/k.wav")}},
+        {"a hard link to another input", [&] { fs::create_hard_link(at("a/k.wav"), at("out/n.wav")); },
+         {at("out/n.wav"), at("a/k.wav")}},
+        {"a chain of relative links to another input",
+         [&] {
+             fs::create_symlink("mid.wav", at("out/n.wav"));
+             fs::create_symlink("../a/k.wav", at("out/mid.wav"));
+         },
+         {at("out/n.wav"), at("a/k.wav")}},
+        {"a link to its own input", [&] { fs::create_symlink("../a/n.wav", at("out/n.wav")); },
+         {at("out/n.wav"), at("a/n.wav")}},
+        {"two links to one new file",
+         [&] {
+             fs::create_symlink("../x.wav", at("out/n.wav"));
+             fs::create_symlink(at("x.wav"), at("out/k.wav"));
+         },
+         {at("out/n.wav"), at("out/k.wav")}},
+        {"a link to the other output's name", [&] { fs::create_symlink("k.wav", at("out/n.wav")); },
+         {at("out/n.wav"), at("out/k.wav")}},
+        {"a link to a file outside the batch", [&] { fs::create_symlink("../x.wav", at("out/n.wav")); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* folder : {"a", "out"}) {
+            fs::remove_all(at(folder));
+            fs::create_directory(at(folder));
+        }
+        fs::remove(at("x.wav"));
+        fs::copy_file(at("whole.wav"), at("a/n.wav"));
+        fs::copy_file(at("whole.wav"), at("a/k.wav"));
+        c.make();
+        const auto before = snapshot();
+        Outcome run = runQuillox({"-q", "-y", "--tail", "0.1", "--outdir", at("out"), at("a/n.wav"), at("a/k.wav")}, dir);
+        if (c.named.empty()) {
+            // Followed as a single render follows it: the link stays, its target is written.
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(fs::is_symlink(at("out/n.wav")));
+            EXPECT_EQ(readAudio(at("x.wav")).frames(), 3000 + 4410);
+            EXPECT_EQ(readAudio(at("out/k.wav")).frames(), 3000 + 4410);
+            continue;
+        }
+        EXPECT_EQ(run.status, 2) << run.err;
+        for (const std::string& name : c.named) EXPECT_NE(run.err.find(name), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(Batch, AMissingFolderIsMadeWhenItsParentExists) {
+    writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
+    std::ofstream(at("plain")) << "a file\n";
+    struct Case {
+        std::string outdir;
+        int status;
+        std::string message;  // empty: made and written without a word
+    };
+    const Case cases[] = {
+        {at("wet/"), 0, ""},
+        {at("new"), 0, ""},
+        {at("none/wet"), 2, at("none") + ": no such folder"},
+        {at("plain"), 2, at("plain") + ": is not a folder"},
+        {at("plain/wet"), 2, at("plain") + ": is not a folder"},
+    };
+    const mode_t mask = umask(027);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outdir);
+        const std::vector<std::string> before = entries();
+        Outcome run = runQuillox({"-q", "--tail", "0.1", "--jobs", "4", "--outdir", c.outdir, at("in.wav")}, dir);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.message.empty()) {
+            EXPECT_EQ(run.err, "");
+            struct stat st {};
+            ASSERT_EQ(stat(c.outdir.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0750u);
+            EXPECT_EQ(readAudio(fs::path(c.outdir) / "in.wav").frames(), 3000 + 4410);
+        } else {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_EQ(entries(), before);
+        }
+    }
+    umask(mask);
+}
+
+TEST_F(Batch, ARenderThatCannotStartFailsAloneAndTheBatchFinishes) {
+    // Few descriptors, none of them inherited: the pipes of the later
+    // renders cannot be made.
+    std::vector<std::string> inputs;
+    for (const char* name : {"f1.wav", "f2.wav", "f3.wav", "f4.wav", "f5.wav", "f6.wav"}) {
+        inputs.push_back(name);
+        writeAudio(at(inputs.back()), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
+    }
+    fs::create_directory(at("out"));
+    std::string command = "exec 3>&- 4>&- 5>&- 6>&- 7>&-; ulimit -n 8; exec \"$Q\" -q --tail 0.1 --jobs 6 --outdir out";
+    for (const std::string& input : inputs) command += " " + input;
+    Outcome run = runShell(command, dir);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(reapOrphans().size(), 0u);  // every render ended before the batch
+    std::size_t rendered = 0, failed = 0;
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        const std::string refusal = "quillox: " + input + ": cannot start a render: " + std::strerror(EMFILE) + "\n";
+        if (fs::exists(at("out/" + input))) {
+            ++rendered;
+            EXPECT_EQ(readAudio(at("out/" + input)).frames(), 3000 + 4410);
+            EXPECT_NE(run.out.find("out/" + input + ": "), std::string::npos) << run.out;
+            EXPECT_EQ(run.err.find(refusal), std::string::npos) << run.err;
+        } else {
+            ++failed;
+            EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+        }
+    }
+    EXPECT_GE(rendered, 1u);
+    EXPECT_GE(failed, 1u);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), std::ptrdiff_t(failed)) << run.err;
+    const std::string total = "6 files: " + std::to_string(rendered) + " rendered, " + std::to_string(failed) + " failed\n";
+    EXPECT_TRUE(run.out.size() >= total.size() && run.out.ends_with(total)) << run.out;
+    EXPECT_EQ(temporariesIn(at("out")), 0u);
+}
+
+TEST_F(Batch, RendersEndWithTheirBatchHoweverItIsEnded) {
+    writeAudio(at("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(20000, 2, 44100));
+    const std::string whole = slurp(at("whole.wav"));
+    fs::create_directory(at("out"));
+    const std::vector<std::string> fifos = {at("one.wav"), at("two.wav"), at("three.wav")};
+    for (const std::string& f : fifos) ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);  // inputs fed after their readers are gone
+    // A caught signal: the batch reaps every render, which removed its temporary.
+    // SIGKILL: the renders are told by the kernel and end without writing.
+    struct Case {
+        int sig;
+        std::size_t adopted;  // renders left behind
+    };
+    for (Case c : {Case{SIGTERM, 0}, {SIGINT, 0}, {SIGKILL, 3}}) {
+        SCOPED_TRACE(strsignal(c.sig));
+        std::vector<std::string> args = {"--no-tail", "-q", "-y", "--jobs", "3", "--outdir", at("out")};
+        args.insert(args.end(), fifos.begin(), fifos.end());
+        pid_t pid = spawnQuillox(args, dir);
+        ASSERT_GT(pid, 0);
+        std::vector<int> writers;
+        EXPECT_TRUE(feedUntilPending(fifos, whole, at("out"), writers));
+        kill(pid, c.sig);
+        Outcome run = waitQuillox(pid, dir);
+        EXPECT_EQ(run.status, 128 + c.sig) << run.err;
+        // The rest of each input, as though the batch had never ended.
+        for (int w : writers)
+            if (w >= 0) {
+                fcntl(w, F_SETFL, 0);
+                (void)!write(w, whole.data() + 30000, whole.size() - 30000);
+                close(w);
+            }
+        const std::vector<int> adopted = reapOrphans();
+        EXPECT_EQ(adopted.size(), c.adopted);
+        for (int status : adopted) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_TRUE(fs::is_empty(at("out")));
+    }
+    std::signal(SIGPIPE, SIG_DFL);
+}
+
+}  // namespace
