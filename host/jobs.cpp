@@ -134,6 +134,8 @@ int renderDemo(const std::string& output, const RenderOptions& o) {
 int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, double tailLength,
                     const std::string& plot, Existing existing) {
     const bool mayReplace = !plot.empty() && checkOutputTarget(plot, existing);
+    std::optional<TextFile> plotFile;  // opened first: what fails it fails before the work
+    if (!plot.empty()) plotFile.emplace(plot, mayReplace);
     EffectModule* module = bindModule();
     bool cut = false;
     std::vector<double> response = impulseResponse(module, p, rate, block, tailFrames(tailLength, rate), &cut);
@@ -169,7 +171,7 @@ int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, 
         char title[160];
         std::snprintf(title, sizeof title, "Energy decay: time %.2f s, lowpass %.1f %%, quality %s, %d Hz",
                       nominal, percent(p.lowpass), qualityName(p.quality), rate);
-        writeTextFile(plot, decayPlotSvg(d, title), mayReplace);
+        plotFile->write(decayPlotSvg(d, title));
         std::printf("plot        %s\n", plot.c_str());
     }
     return 0;

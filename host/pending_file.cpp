@@ -43,6 +43,22 @@ bool askedToReplace(const std::string& output) {
     return std::strcmp(answer, "y\n") == 0 || std::strcmp(answer, "Y\n") == 0 || std::strcmp(answer, "yes\n") == 0;
 }
 
+// Refuses an existing output the process may not write, or may not rename
+// over: in a sticky folder (/tmp) only the owner of a file, or of the
+// folder, may replace it.
+void refuseProtected(const std::string& output, const struct stat& target) {
+    if (faccessat(AT_FDCWD, output.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (errno == EACCES) throw RefusedError(output + ": Permission denied (write-protected; not replaced)");
+        throw RefusedError(output + ": " + std::strerror(errno) + "; not replaced");
+    }
+    if (!S_ISREG(target.st_mode) || geteuid() == 0 || target.st_uid == geteuid()) return;
+    const std::string dir = folderOf(followLinks(output));
+    struct stat folder {};
+    if (stat(dir.empty() ? "." : dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+        folder.st_uid != geteuid())
+        throw RefusedError(output + ": Permission denied (another user's file in a sticky folder; not replaced)");
+}
+
 }  // namespace
 
 std::string followLinks(const std::string& path) {
@@ -140,11 +156,41 @@ void refuseSameFile(const std::string& input, const std::string& output) {
         throw RefusedError(output + ": is the input file; give another output");
 }
 
+namespace {
+
+// Refuses an output that is neither a file nor written into.
+void refuseOddKind(const std::string& output, const struct stat& st) {
+    if (S_ISBLK(st.st_mode)) throw RefusedError(output + ": is a block device; not written");
+    if (S_ISSOCK(st.st_mode)) throw RefusedError(output + ": is a socket; not written");
+}
+
+}  // namespace
+
+Descriptor openWrittenInto(const std::string& output) {
+    struct stat st {};
+    if (isStandardStream(output) || stat(output.c_str(), &st) != 0) return {};
+    refuseOddKind(output, st);
+    if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) return {};
+    // As the standard output is: never truncated, never created. A FIFO
+    // waits here for its reader.
+    Descriptor sink(open(output.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (!sink) throw HostError(output + ": cannot write: " + std::strerror(errno));
+    // What was opened may have been put in the place of what was checked.
+    if (fstat(sink.get(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+        throw RefusedError(output + ": changed while it was opened; not written");
+    return sink;
+}
+
 bool checkOutputTarget(const std::string& output, Existing existing) {
     if (isStandardStream(output)) return false;
     struct stat st {};
-    if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw HostError(output + ": is a directory; name a file to write");
+    if (stat(output.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw HostError(output + ": is a directory; name a file to write");
+        refuseOddKind(output, st);
+        refuseProtected(output, st);
+        // Written into, as the standard output is: nothing is replaced.
+        if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return false;
+    }
     if (lstat(output.c_str(), &st) != 0) return false;
     switch (existing) {
     case Existing::Replace:
@@ -158,10 +204,13 @@ bool checkOutputTarget(const std::string& output, Existing existing) {
     return false;
 }
 
-void writeTextFile(const std::string& target, const std::string& text, bool mayReplace) {
-    PendingFile pending(target, !mayReplace);
-    if (!writeAll(pending.descriptor().get(), text.data(), text.size()))
-        throw HostError(target + ": cannot write: " + std::strerror(errno));
-    if (pending.descriptor().close() != 0) throw HostError(target + ": cannot write: " + std::strerror(errno));
-    pending.commit();
+TextFile::TextFile(const std::string& target, bool mayReplace) : target_(target), sink_(openWrittenInto(target)) {
+    if (!sink_) pending_ = std::make_unique<PendingFile>(target, !mayReplace);
+}
+
+void TextFile::write(const std::string& text) {
+    Descriptor& out = pending_ ? pending_->descriptor() : sink_;
+    if (!writeAll(out.get(), text.data(), text.size()) || out.close() != 0)
+        throw HostError(target_ + ": cannot write: " + std::strerror(errno));
+    if (pending_) pending_->commit();
 }
