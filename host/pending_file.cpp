@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,26 @@ bool askedToReplace(const std::string& output) {
         return false;
     }
     return std::strcmp(answer, "y\n") == 0 || std::strcmp(answer, "Y\n") == 0 || std::strcmp(answer, "yes\n") == 0;
+}
+
+// Copies what extended attributes (user attributes, ACLs) of `from` the
+// process may read onto the new file `to`; each one it may not set is left.
+void copyAttributes(const std::string& from, int to) {
+    std::string names(1024, '\0');
+    ssize_t length;
+    while ((length = listxattr(from.c_str(), names.data(), names.size())) < 0 && errno == ERANGE)
+        names.resize(names.size() * 2);
+    std::string value;
+    for (std::size_t at = 0; length > 0 && at < std::size_t(length); at += std::strlen(names.c_str() + at) + 1) {
+        const char* name = names.c_str() + at;
+        // The kernel drops file capabilities when a file's contents change.
+        if (std::strcmp(name, "security.capability") == 0) continue;
+        ssize_t size = getxattr(from.c_str(), name, nullptr, 0);
+        if (size < 0) continue;
+        value.resize(std::size_t(size));
+        size = getxattr(from.c_str(), name, value.data(), value.size());
+        if (size >= 0) fsetxattr(to, name, value.data(), std::size_t(size), 0);
+    }
 }
 
 // Refuses an existing output the process may not write, or may not rename
@@ -114,6 +135,7 @@ PendingFile::PendingFile(const std::string& targetPath, bool refuseExisting)
             fchown(descriptor_.get(), uid_t(-1), old.st_gid) != 0) {
         }
         fchmod(descriptor_.get(), old.st_mode & 07777);
+        copyAttributes(replaced_, descriptor_.get());
     } else {
         // mkstemp makes the file private; give it the mode a new file gets.
         mode_t mask = umask(0);

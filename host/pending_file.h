@@ -16,9 +16,10 @@ inline bool isStandardStream(const std::string& path) { return path == "-"; }
 //
 // A symbolic link as target is followed to its final target, which is
 // replaced in its own folder; the link stays. An existing target passes its
-// mode, and its owner and group as far as the process may set them, to the
-// new file. The new file is a new inode: other hard links to the old one
-// keep the old contents.
+// mode (set-id bits included), its owner and group as far as the process may
+// set them, and its extended attributes (ACLs among them) as far as the
+// process may copy them, to the new file. The new file is a new inode: other
+// hard links to the old one keep the old contents.
 class PendingFile {
 public:
     // With `noClobber`, a file that exists by the time of commit() is kept.

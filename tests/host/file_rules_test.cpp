@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 
 #include <atomic>
 #include <cstring>
@@ -226,6 +227,51 @@ TEST_F(FileRules, EachKindOfTargetIsReplacedWrittenIntoOrRefused) {
         }
     }
     if (!skipped.empty()) GTEST_SKIP() << "needs root: " << skipped.front() << " and " << skipped.size() - 1 << " more";
+}
+
+// The ACL's form in its extended attribute: a header, then entries of tag,
+// permissions and id; here the owner, a named user, the group, the mask
+// and others.
+std::string accessAcl(uid_t named) {
+    auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        char bytes[8];
+        std::memcpy(bytes, &tag, 2), std::memcpy(bytes + 2, &perm, 2), std::memcpy(bytes + 4, &id, 4);
+        return std::string(bytes, 8);
+    };
+    const std::uint32_t version = 2, undefined = std::uint32_t(-1);
+    return std::string(reinterpret_cast<const char*>(&version), 4) + entry(0x01, 6, undefined) +
+           entry(0x02, 6, named) + entry(0x04, 4, undefined) + entry(0x10, 6, undefined) +
+           entry(0x20, 4, undefined);
+}
+
+std::string attribute(const std::string& path, const char* name) {
+    char value[256];
+    ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? std::string("(none: ") + std::strerror(errno) + ")" : std::string(value, std::size_t(n));
+}
+
+TEST_F(FileRules, AReplacedFileKeepsItsAttributesAndSetIdBits) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: files of another user";
+    std::ofstream(at("tagged.wav")) << "old\n";
+    ASSERT_EQ(setxattr(at("tagged.wav").c_str(), "user.comment", "take 3", 6, 0), 0) << std::strerror(errno);
+    const std::string acl = accessAcl(Nobody);
+    ASSERT_EQ(setxattr(at("tagged.wav").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+        << std::strerror(errno);
+    std::ofstream(at("setid.wav")) << "old\n";
+    ASSERT_EQ(chown(at("setid.wav").c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(chmod(at("setid.wav").c_str(), 06755), 0);
+    for (const char* name : {"tagged.wav", "setid.wav"}) {
+        Outcome run = runQuillox({"-q", "-y", "--tail", "0.1", at("in.wav"), at(name)}, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    EXPECT_EQ(attribute(at("tagged.wav"), "user.comment"), "take 3");
+    EXPECT_EQ(attribute(at("tagged.wav"), "system.posix_acl_access"), acl);
+    EXPECT_EQ(statOf(at("tagged.wav")).st_mode & 07777, 0664u);  // the mask shows as the group's
+    // Kept as they were, as the owner's own copy would keep them.
+    const struct stat setid = statOf(at("setid.wav"));
+    EXPECT_EQ(setid.st_mode & 07777, 06755u);
+    EXPECT_EQ(setid.st_uid, Nobody);
+    EXPECT_EQ(setid.st_gid, Nobody);
 }
 
 }  // namespace
