@@ -170,12 +170,12 @@ void PendingFile::commit() {
     temporary_.clear();
 }
 
-void refuseSameFile(const std::string& input, const std::string& output) {
+void refuseSameFile(const std::string& input, const std::string& output, const char* what) {
     if (isStandardStream(input) || isStandardStream(output)) return;
     struct stat in {}, out {};
     if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
         in.st_ino == out.st_ino)
-        throw RefusedError(output + ": is the input file; give another output");
+        throw RefusedError(output + ": is " + what + "; give another output");
 }
 
 namespace {

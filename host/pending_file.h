@@ -51,9 +51,9 @@ std::string followLinks(const std::string& path);
 // bytes: the base name is cut (at a character boundary) when it must be.
 std::string temporaryName(const std::string& base, std::size_t nameMax);
 
-// Refuses an output that is the input file by any name: the same path, a
-// hard link or a symbolic link to it.
-void refuseSameFile(const std::string& input, const std::string& output);
+// Refuses an output that is the input file (or what `what` names) by any
+// name: the same path, a hard link or a symbolic link to it.
+void refuseSameFile(const std::string& input, const std::string& output, const char* what = "the input file");
 
 // An existing output that is no file to replace: a character device (such
 // as /dev/null) or a FIFO, opened to be written into as the standard output

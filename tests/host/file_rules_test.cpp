@@ -229,6 +229,25 @@ TEST_F(FileRules, EachKindOfTargetIsReplacedWrittenIntoOrRefused) {
     if (!skipped.empty()) GTEST_SKIP() << "needs root: " << skipped.front() << " and " << skipped.size() - 1 << " more";
 }
 
+TEST_F(FileRules, TheSettingsFileIsNeverAnOutput) {
+    const std::string settings = "[Quillox! Reverb]\nRevTime=900\n";
+    std::ofstream(at("plugin.ini")) << settings;
+    fs::create_symlink("plugin.ini", at("link.ini"));
+    for (const Job& job : jobs(at("in.wav"))) {
+        for (const char* output : {"plugin.ini", "link.ini"}) {
+            SCOPED_TRACE(std::string(job.what) + " into " + output);
+            std::vector<std::string> args = {"-y", "--settings", at("plugin.ini")};
+            args.insert(args.end(), job.args.begin(), job.args.end());
+            args.push_back(at(output));
+            Outcome run = runQuillox(args, dir);
+            EXPECT_EQ(run.status, 2);
+            EXPECT_NE(run.err.find(at(output) + ": is the settings file"), std::string::npos) << run.err;
+            EXPECT_EQ(slurp(at("plugin.ini")), settings);
+            EXPECT_TRUE(fs::is_symlink(at("link.ini")));
+        }
+    }
+}
+
 // The ACL's form in its extended attribute: a header, then entries of tag,
 // permissions and id; here the owner, a named user, the group, the mask
 // and others.
