@@ -293,4 +293,63 @@ TEST_F(FileRules, AReplacedFileKeepsItsAttributesAndSetIdBits) {
     EXPECT_EQ(setid.st_gid, Nobody);
 }
 
+TEST_F(FileRules, AUserWhoMayNotGiveAFileAwayKeepsItsGroup) {
+    // Nobody, in the file's group besides its own, replaces root's file:
+    // the new file is nobody's, in the old file's group.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: a user of a chosen group";
+    constexpr gid_t Shared = 4242;  // no group needs to be named so for a process to be in it
+    fs::create_directory(at("ours"));
+    ASSERT_EQ(chown(at("ours").c_str(), Nobody, Nobody), 0);
+    std::ofstream(at("ours/out.wav")) << "old\n";
+    ASSERT_EQ(chown(at("ours/out.wav").c_str(), 0, Shared), 0);
+    ASSERT_EQ(chmod(at("ours/out.wav").c_str(), 0664), 0);
+    const std::string program = at(".quillox-program");
+    fs::copy_file(QUILLOX_PROGRAM, program);
+    chmod(program.c_str(), 0755);
+    for (const char* name : {".stdout", ".stderr"}) {
+        close(open(at(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+        chmod(at(name).c_str(), 0666);
+    }
+    std::vector<std::string> all = {program, "-q", "-y", "--tail", "0.1", at("in.wav"), at("ours/out.wav")};
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open(at(".stdout").c_str(), O_WRONLY), 1);
+        dup2(open(at(".stderr").c_str(), O_WRONLY), 2);
+        const gid_t groups[] = {Shared};
+        if (setgroups(1, groups) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(127);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    Outcome run = waitQuillox(pid, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const struct stat st = statOf(at("ours/out.wav"));
+    EXPECT_EQ(st.st_uid, Nobody);
+    EXPECT_EQ(st.st_gid, Shared);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+TEST(TemporaryName, ALongNameIsCutBetweenCharacters) {
+    // Characters of one to four bytes, so that a cut at any length lands
+    // inside some character.
+    std::string base;
+    while (base.size() < 300) base += "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5";  // a, é, €, a note
+    for (std::size_t nameMax = 20; nameMax <= 255; ++nameMax) {
+        SCOPED_TRACE(nameMax);
+        const std::string name = temporaryName(base, nameMax);
+        EXPECT_LE(name.size(), nameMax);
+        EXPECT_GE(name.size(), nameMax - 3);  // cut no more than a character's worth
+        const std::size_t suffix = name.rfind(".quillox-XXXXXX");
+        ASSERT_NE(suffix, std::string::npos) << name;
+        ASSERT_EQ(name.front(), '.');
+        const std::string kept = name.substr(1, suffix - 1);
+        EXPECT_EQ(base.compare(0, kept.size(), kept), 0);
+        // The next byte of the base begins a character.
+        EXPECT_NE(static_cast<unsigned char>(base[kept.size()]) & 0xC0, 0x80) << kept.size();
+    }
+    EXPECT_EQ(temporaryName("take 3.wav", 255), ".take 3.wav.quillox-XXXXXX");
+}
+
 }  // namespace
