@@ -69,8 +69,9 @@ void copyAttributes(const std::string& from, int to) {
 // folder, may replace it.
 void refuseProtected(const std::string& output, const struct stat& target) {
     if (faccessat(AT_FDCWD, output.c_str(), W_OK, AT_EACCESS) != 0) {
-        if (errno == EACCES) throw RefusedError(output + ": Permission denied (write-protected; not replaced)");
-        throw RefusedError(output + ": " + std::strerror(errno) + "; not replaced");
+        const char* outcome = S_ISREG(target.st_mode) ? "not replaced" : "not written";
+        if (errno == EACCES) throw RefusedError(output + ": Permission denied (write-protected; " + outcome + ")");
+        throw RefusedError(output + ": " + std::strerror(errno) + "; " + outcome);
     }
     if (!S_ISREG(target.st_mode) || geteuid() == 0 || target.st_uid == geteuid()) return;
     const std::string dir = folderOf(followLinks(output));
