@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -158,6 +159,8 @@ TEST_F(FileRules, EachKindOfTargetIsReplacedWrittenIntoOrRefused) {
         {"FIFO", false, 0, {}, [&] { mkfifo(at("out.wav").c_str(), 0666); }, at("out.wav"), WrittenInto, 0, ""},
         {"link to a FIFO", false, 0, {}, [&] { mkfifo(at("fifo").c_str(), 0666), linked("fifo"); }, at("fifo"),
          WrittenInto, 0, ""},
+        {"FIFO the user may not write", true, Nobody, {}, [&] { mkfifo(at("out.wav").c_str(), 0644); }, at("out.wav"),
+         Kept, 2, ": Permission denied (write-protected; not written)"},
         {"character device", true, 0, {}, [&] { node(at("out.wav"), S_IFCHR, 3); }, at("out.wav"), WrittenInto, 0, ""},
         {"link to a character device", true, 0, {"-y"}, [&] { node(at("null"), S_IFCHR, 3), linked("null"); },
          at("null"), WrittenInto, 0, ""},
@@ -219,7 +222,8 @@ TEST_F(FileRules, EachKindOfTargetIsReplacedWrittenIntoOrRefused) {
                 }
             }
             if (reader) {
-                EXPECT_TRUE(received == fresh[job.what]) << received.size() << " bytes, not what a new file gets";
+                EXPECT_TRUE(received == (c.becomes == WrittenInto ? fresh[job.what] : ""))
+                    << received.size() << " bytes, not what a new file gets";
             }
             EXPECT_EQ(fs::is_symlink(at("out.wav")), c.target != at("out.wav"));
             EXPECT_EQ(tree(), names) << "something left behind or taken away";
@@ -227,6 +231,15 @@ TEST_F(FileRules, EachKindOfTargetIsReplacedWrittenIntoOrRefused) {
         }
     }
     if (!skipped.empty()) GTEST_SKIP() << "needs root: " << skipped.front() << " and " << skipped.size() - 1 << " more";
+}
+
+TEST_F(FileRules, AudioIntoTheStandardOutputByNameKeepsTheSummaryOff) {
+    Outcome run = runQuillox({"-q", "--tail", "0.1", at("in.wav"), at("fresh.wav")}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = runShell("$Q -q --tail 0.1 --type wav in.wav /dev/stdout | cat > out.wav", dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(slurp(at("out.wav")) == slurp(at("fresh.wav"))) << "not the audio alone";
+    EXPECT_NE(run.err.find("/dev/stdout: "), std::string::npos) << run.err;
 }
 
 TEST_F(FileRules, TheSettingsFileIsNeverAnOutput) {
