@@ -156,7 +156,11 @@ TEST_F(FileRules, EachKindOfTargetIsReplacedWrittenIntoOrRefused) {
     };
     const std::vector<Case> cases = {
         {"regular file", false, 0, {"-y"}, [&] { file(at("out.wav"), 0644, 0); }, at("out.wav"), Replaced, 0, ""},
+        {"regular file, no -y", false, 0, {}, [&] { file(at("out.wav"), 0644, 0); }, at("out.wav"), Kept, 2,
+         ": exists; not replaced"},
         {"FIFO", false, 0, {}, [&] { mkfifo(at("out.wav").c_str(), 0666); }, at("out.wav"), WrittenInto, 0, ""},
+        {"FIFO, --no-clobber", false, 0, {"--no-clobber"}, [&] { mkfifo(at("out.wav").c_str(), 0666); }, at("out.wav"),
+         WrittenInto, 0, ""},
         {"link to a FIFO", false, 0, {}, [&] { mkfifo(at("fifo").c_str(), 0666), linked("fifo"); }, at("fifo"),
          WrittenInto, 0, ""},
         {"FIFO the user may not write", true, Nobody, {}, [&] { mkfifo(at("out.wav").c_str(), 0644); }, at("out.wav"),
