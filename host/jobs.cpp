@@ -9,6 +9,7 @@
 #include "host/render.h"
 #include "host/report.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,15 @@ std::int64_t tailFrames(double seconds, std::int32_t rate) { return std::llround
 // The output's format: --type, else the output's extension.
 std::string outputType(const std::string& output, const RenderOptions& o) {
     return o.type.empty() ? extensionOf(output) : o.type;
+}
+
+// Whether the audio goes where the standard output does: "-", or a FIFO
+// that is the standard output by another name (/dev/stdout on a pipe).
+bool onStandardOutput(const std::string& output) {
+    if (isStandardStream(output)) return true;
+    struct stat named {}, out {};
+    return !output.empty() && stat(output.c_str(), &named) == 0 && S_ISFIFO(named.st_mode) &&
+           fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev && named.st_ino == out.st_ino;
 }
 
 // Audio to render, readable in the form either path takes.
@@ -87,7 +97,7 @@ int render(const Source& in, const std::string& output, bool mayReplace, const s
     bar.clear();
     if (out) out->commit();
     // With the audio on stdout the summary goes to stderr.
-    printSummary(isStandardStream(output) ? stderr : stdout, name, stats, in.rate, tail.maxFrames,
+    printSummary(onStandardOutput(output) ? stderr : stdout, name, stats, in.rate, tail.maxFrames,
                  (out ? out->depth() : depth) == Depth::Float, in.beyond ? *in.beyond : 0);
     return 0;
 }
@@ -147,6 +157,8 @@ int renderDemo(const std::string& output, const RenderOptions& o) {
 int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, double tailLength,
                     const std::string& plot, Existing existing) {
     const bool mayReplace = !plot.empty() && checkOutputTarget(plot, existing);
+    std::optional<TextFile> plotFile;  // opened first: what fails it fails before the work
+    if (!plot.empty()) plotFile.emplace(plot, mayReplace);
     EffectModule* module = bindModule();
     bool cut = false;
     std::vector<double> response = impulseResponse(module, p, rate, block, tailFrames(tailLength, rate), &cut);
@@ -195,7 +207,7 @@ int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, 
         char title[160];
         std::snprintf(title, sizeof title, "Energy decay: time %.2f s, lowpass %.1f %%, quality %s, %d Hz",
                       nominal, percent(p.lowpass), qualityName(p.quality), rate);
-        writeTextFile(plot, decayPlotSvg(d, r, title), mayReplace);
+        plotFile->write(decayPlotSvg(d, r, title));
         std::printf("plot        %s\n", plot.c_str());
     }
     return 0;

@@ -15,6 +15,7 @@
 #include "host/signals.h"
 
 #include <cstdio>
+#include <string>
 
 int main(int argc, char** argv) {
     CommandLine line;
@@ -30,6 +31,13 @@ int main(int argc, char** argv) {
 
     removePendingFilesOnSignals();
     int status = guarded([&] {
+        const std::string demoOutput = line.files.empty() ? "quillox-demo.wav" : line.files[0];
+        // The one output a job names besides a batch's.
+        const std::string output = line.analyze ? line.plot
+                                   : line.demo  ? demoOutput
+                                   : line.outdir.empty() && !line.null ? line.files[1]
+                                                                       : std::string();
+        if (!line.settings.empty() && !output.empty()) refuseSameFile(line.settings, output, "the settings file");
         Parameters p;
         if (!line.settings.empty())
             for (const std::string& w :
@@ -42,7 +50,7 @@ int main(int argc, char** argv) {
         if (line.quality) p.quality = *line.quality;
         if (line.analyze) return analyzeSettings(p, line.rate, line.block, line.tailSeconds, line.plot, line.existing());
         const RenderOptions o = line.renderOptions(p);
-        if (line.demo) return renderDemo(line.files.empty() ? "quillox-demo.wav" : line.files[0], o);
+        if (line.demo) return renderDemo(demoOutput, o);
         if (!line.outdir.empty()) return renderBatch(line.files, line.outdir, o, line.jobs);
         return renderFile(line.files[0], line.null ? std::string() : line.files[1], o);
     });

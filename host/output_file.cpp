@@ -41,13 +41,15 @@ OutputFile::OutputFile(const std::string& targetPath, const std::string& type, i
       dither_(withDither),
       channels_(channelCount) {
     SF_INFO info = formatInfo(format_, sampleRate, channelCount);
-    if (isStandardStream(targetPath)) {
+    if (!isStandardStream(targetPath)) sink_ = openWrittenInto(targetPath);
+    if (isStandardStream(targetPath) || sink_) {
+        const int stream = sink_ ? sink_.get() : STDOUT_FILENO;
         // libsndfile gets a copy of the descriptor: it closes what it is
         // given when it fails, whatever it is told.
-        descriptor_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        descriptor_ = fcntl(stream, F_DUPFD_CLOEXEC, 0);
         if (descriptor_ < 0) throw HostError(target_ + ": cannot write: " + std::strerror(errno));
         file_.reset(sf_open_fd(descriptor_, SFM_WRITE, &info, SF_TRUE));
-        if (!file_ && lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0) {
+        if (!file_ && lseek(stream, 0, SEEK_CUR) < 0) {
             // libsndfile writes this format to a pipe only by seeking back.
             info = formatInfo(format_, sampleRate, channelCount);
             spool_ = anonymousFile(target_);
@@ -121,9 +123,9 @@ void OutputFile::commit() {
     int status = sf_close(file_.release());
     if (status != 0) throw HostError(target_ + ": cannot write: " + sf_error_number(status));
     if (spool_) {
-        if (lseek(spool_.get(), 0, SEEK_SET) != 0 || !copyAll(spool_.get(), STDOUT_FILENO))
+        if (lseek(spool_.get(), 0, SEEK_SET) != 0 || !copyAll(spool_.get(), sink_ ? sink_.get() : STDOUT_FILENO))
             throw HostError(target_ + ": cannot write: " + std::strerror(errno));
-        return;
     }
+    if (sink_ && sink_.close() != 0) throw HostError(target_ + ": cannot write: " + std::strerror(errno));
     if (pending_) pending_->commit();
 }

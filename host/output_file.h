@@ -16,7 +16,8 @@
 // dither of one step when `dither` and 16 bits. "-" as target writes the
 // standard output: streamed where libsndfile can write the format to a pipe
 // (AU, FLAC, Ogg), else built in an unlinked temporary file and copied out
-// at the end.
+// at the end. A character device (/dev/null) or a FIFO as target is written
+// into in the same way; it is not replaced.
 class OutputFile {
 public:
     OutputFile(const std::string& target, const std::string& type, int sampleRate, int channels, bool noClobber,
@@ -39,6 +40,7 @@ private:
     int format_;  // checked before anything is created
     std::string target_;
     std::unique_ptr<PendingFile> pending_;  // null for the standard output
+    Descriptor sink_;      // a device or FIFO written into
     int descriptor_ = -1;  // the file's descriptor, owned by libsndfile
     Descriptor spool_;     // the standard output's stand-in, when it cannot stream
     Sndfile file_;         // declared last: closed before the spool goes

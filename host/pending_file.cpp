@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,43 @@ bool askedToReplace(const std::string& output) {
         return false;
     }
     return std::strcmp(answer, "y\n") == 0 || std::strcmp(answer, "Y\n") == 0 || std::strcmp(answer, "yes\n") == 0;
+}
+
+// Copies what extended attributes (user attributes, ACLs) of `from` the
+// process may read onto the new file `to`; each one it may not set is left.
+void copyAttributes(const std::string& from, int to) {
+    std::string names(1024, '\0');
+    ssize_t length;
+    while ((length = listxattr(from.c_str(), names.data(), names.size())) < 0 && errno == ERANGE)
+        names.resize(names.size() * 2);
+    std::string value;
+    for (std::size_t at = 0; length > 0 && at < std::size_t(length); at += std::strlen(names.c_str() + at) + 1) {
+        const char* name = names.c_str() + at;
+        // The kernel drops file capabilities when a file's contents change.
+        if (std::strcmp(name, "security.capability") == 0) continue;
+        ssize_t size = getxattr(from.c_str(), name, nullptr, 0);
+        if (size < 0) continue;
+        value.resize(std::size_t(size));
+        size = getxattr(from.c_str(), name, value.data(), value.size());
+        if (size >= 0) fsetxattr(to, name, value.data(), std::size_t(size), 0);
+    }
+}
+
+// Refuses an existing output the process may not write, or may not rename
+// over: in a sticky folder (/tmp) only the owner of a file, or of the
+// folder, may replace it.
+void refuseProtected(const std::string& output, const struct stat& target) {
+    if (faccessat(AT_FDCWD, output.c_str(), W_OK, AT_EACCESS) != 0) {
+        const char* outcome = S_ISREG(target.st_mode) ? "not replaced" : "not written";
+        if (errno == EACCES) throw RefusedError(output + ": Permission denied (write-protected; " + outcome + ")");
+        throw RefusedError(output + ": " + std::strerror(errno) + "; " + outcome);
+    }
+    if (!S_ISREG(target.st_mode) || geteuid() == 0 || target.st_uid == geteuid()) return;
+    const std::string dir = folderOf(followLinks(output));
+    struct stat folder {};
+    if (stat(dir.empty() ? "." : dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+        folder.st_uid != geteuid())
+        throw RefusedError(output + ": Permission denied (another user's file in a sticky folder; not replaced)");
 }
 
 }  // namespace
@@ -98,6 +136,7 @@ PendingFile::PendingFile(const std::string& targetPath, bool refuseExisting)
             fchown(descriptor_.get(), uid_t(-1), old.st_gid) != 0) {
         }
         fchmod(descriptor_.get(), old.st_mode & 07777);
+        copyAttributes(replaced_, descriptor_.get());
     } else {
         // mkstemp makes the file private; give it the mode a new file gets.
         mode_t mask = umask(0);
@@ -132,19 +171,49 @@ void PendingFile::commit() {
     temporary_.clear();
 }
 
-void refuseSameFile(const std::string& input, const std::string& output) {
+void refuseSameFile(const std::string& input, const std::string& output, const char* what) {
     if (isStandardStream(input) || isStandardStream(output)) return;
     struct stat in {}, out {};
     if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
         in.st_ino == out.st_ino)
-        throw RefusedError(output + ": is the input file; give another output");
+        throw RefusedError(output + ": is " + what + "; give another output");
+}
+
+namespace {
+
+// Refuses an output that is neither a file nor written into.
+void refuseOddKind(const std::string& output, const struct stat& st) {
+    if (S_ISBLK(st.st_mode)) throw RefusedError(output + ": is a block device; not written");
+    if (S_ISSOCK(st.st_mode)) throw RefusedError(output + ": is a socket; not written");
+}
+
+}  // namespace
+
+Descriptor openWrittenInto(const std::string& output) {
+    struct stat st {};
+    if (isStandardStream(output) || stat(output.c_str(), &st) != 0) return {};
+    refuseOddKind(output, st);
+    if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) return {};
+    // As the standard output is: never truncated, never created. A FIFO
+    // waits here for its reader.
+    Descriptor sink(open(output.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (!sink) throw HostError(output + ": cannot write: " + std::strerror(errno));
+    // What was opened may have been put in the place of what was checked.
+    if (fstat(sink.get(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+        throw RefusedError(output + ": changed while it was opened; not written");
+    return sink;
 }
 
 bool checkOutputTarget(const std::string& output, Existing existing) {
     if (isStandardStream(output)) return false;
     struct stat st {};
-    if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw HostError(output + ": is a directory; name a file to write");
+    if (stat(output.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw HostError(output + ": is a directory; name a file to write");
+        refuseOddKind(output, st);
+        refuseProtected(output, st);
+        // Written into, as the standard output is: nothing is replaced.
+        if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return false;
+    }
     if (lstat(output.c_str(), &st) != 0) return false;
     switch (existing) {
     case Existing::Replace:
@@ -158,10 +227,13 @@ bool checkOutputTarget(const std::string& output, Existing existing) {
     return false;
 }
 
-void writeTextFile(const std::string& target, const std::string& text, bool mayReplace) {
-    PendingFile pending(target, !mayReplace);
-    if (!writeAll(pending.descriptor().get(), text.data(), text.size()))
-        throw HostError(target + ": cannot write: " + std::strerror(errno));
-    if (pending.descriptor().close() != 0) throw HostError(target + ": cannot write: " + std::strerror(errno));
-    pending.commit();
+TextFile::TextFile(const std::string& target, bool mayReplace) : target_(target), sink_(openWrittenInto(target)) {
+    if (!sink_) pending_ = std::make_unique<PendingFile>(target, !mayReplace);
+}
+
+void TextFile::write(const std::string& text) {
+    Descriptor& out = pending_ ? pending_->descriptor() : sink_;
+    if (!writeAll(out.get(), text.data(), text.size()) || out.close() != 0)
+        throw HostError(target_ + ": cannot write: " + std::strerror(errno));
+    if (pending_) pending_->commit();
 }

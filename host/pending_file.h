@@ -5,6 +5,7 @@
 
 #include "host/descriptor.h"
 
+#include <memory>
 #include <string>
 
 // The name that stands for the standard input or output.
@@ -15,9 +16,10 @@ inline bool isStandardStream(const std::string& path) { return path == "-"; }
 //
 // A symbolic link as target is followed to its final target, which is
 // replaced in its own folder; the link stays. An existing target passes its
-// mode, and its owner and group as far as the process may set them, to the
-// new file. The new file is a new inode: other hard links to the old one
-// keep the old contents.
+// mode (set-id bits included), its owner and group as far as the process may
+// set them, and its extended attributes (ACLs among them) as far as the
+// process may copy them, to the new file. The new file is a new inode: other
+// hard links to the old one keep the old contents.
 class PendingFile {
 public:
     // With `noClobber`, a file that exists by the time of commit() is kept.
@@ -49,9 +51,15 @@ std::string followLinks(const std::string& path);
 // bytes: the base name is cut (at a character boundary) when it must be.
 std::string temporaryName(const std::string& base, std::size_t nameMax);
 
-// Refuses an output that is the input file by any name: the same path, a
-// hard link or a symbolic link to it.
-void refuseSameFile(const std::string& input, const std::string& output);
+// Refuses an output that is the input file (or what `what` names) by any
+// name: the same path, a hard link or a symbolic link to it.
+void refuseSameFile(const std::string& input, const std::string& output, const char* what = "the input file");
+
+// An existing output that is no file to replace: a character device (such
+// as /dev/null) or a FIFO, opened to be written into as the standard output
+// is, without truncating or creating anything. No descriptor for any other
+// output; a block device or a socket is refused.
+Descriptor openWrittenInto(const std::string& output);
 
 // What becomes of an output that exists already.
 enum class Existing {
@@ -60,12 +68,26 @@ enum class Existing {
     Replace,  // -y, --overwrite
 };
 
-// Refuses, before any work is done, an output that names a directory, or
-// an existing file the user did not agree to replace. Returns whether the
-// output may replace a file: false when none existed, so that one created
-// meanwhile is kept.
+// Refuses, before any work is done, an output that names a directory, a
+// block device or a socket, one the process may not write (write-protected)
+// or may not rename over (a sticky folder's file of another user), or an
+// existing file the user did not agree to replace. A device or FIFO is
+// written into, which replaces nothing: it needs no agreement. Returns
+// whether the output may replace a file: false when none existed, so that
+// one created meanwhile is kept.
 bool checkOutputTarget(const std::string& output, Existing existing);
 
-// A text output (the decay plot) written as audio outputs are;
-// `mayReplace` as checkOutputTarget found.
-void writeTextFile(const std::string& target, const std::string& text, bool mayReplace);
+// A text output (the decay plot), opened as audio outputs are before the
+// work that fills it, so that whatever fails it does so first.
+class TextFile {
+public:
+    // `mayReplace` as checkOutputTarget found.
+    TextFile(const std::string& target, bool mayReplace);
+    // Writes all of `text` and moves the file into place.
+    void write(const std::string& text);
+
+private:
+    std::string target_;
+    Descriptor sink_;                       // a device or FIFO written into
+    std::unique_ptr<PendingFile> pending_;  // else the file to replace
+};
