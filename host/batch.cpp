@@ -162,6 +162,7 @@ int renderBatch(const std::vector<std::string>& inputs, const std::string& outdi
     for (const std::string& input : inputs) {
         if (isStandardStream(input)) throw RefusedError("a batch reads files; give stdin as a single INPUT");
         outputs.push_back(batchOutput(outdir, input, o.type));
+        checkOutputType(outputs.back(), o.type);
         auto [at, fresh] = taken.emplace(outputs.back(), input);
         if (!fresh) throw RefusedError(input + " and " + at->second + " would both be written to " + outputs.back());
     }

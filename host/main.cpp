@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
                                    : line.outdir.empty() && !line.null ? line.files[1]
                                                                        : std::string();
         if (!line.settings.empty() && !output.empty()) refuseSameFile(line.settings, output, "the settings file");
+        if (!line.settings.empty() && !line.outdir.empty())
+            for (const std::string& input : line.files)
+                refuseSameFile(line.settings, batchOutput(line.outdir, input, line.type), "the settings file");
         Parameters p;
         if (!line.settings.empty())
             for (const std::string& w :

@@ -340,11 +340,16 @@ TEST_F(Host, ErrorsExitNonZeroWithOneLineAndLeaveNoFileBehind) {
 
 TEST_F(Host, WhatIsRefusedBeforeAnyWorkExitsTwoAndSaysWhatToDo) {
     writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
+    writeAudio(at("song.mp3"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));  // named wrongly
+    std::filesystem::create_directory(at("wet"));
+    std::ofstream(at("wet/in.wav")) << "[Quillox! Reverb]\nRevTime=900\n";
     struct Case {
         std::vector<std::string> args;
         std::string message;  // part of the one line
     };
     const Case cases[] = {
+        {{"--outdir", at("wet"), at("in.wav"), at("song.mp3")}, at("wet/song.mp3") + ": unknown extension .mp3"},
+        {{"-y", "--settings", at("wet/in.wav"), "--outdir", at("wet"), at("in.wav")}, "is the settings file"},
         {{at("in.wav"), at("out.xyz")}, at("out.xyz") + ": unknown extension .xyz (known: wav,"},
         {{"--type", "wav", at("in.wav"), at("out.flac")}, at("out.flac") + ": its extension names another format"},
         {{"--type", "opus", at("in.wav"), at("out.ogg")}, "another format than --type opus"},
@@ -365,6 +370,8 @@ TEST_F(Host, WhatIsRefusedBeforeAnyWorkExitsTwoAndSaysWhatToDo) {
     }
     EXPECT_FALSE(std::filesystem::exists(at("out.wav")));
     EXPECT_FALSE(std::filesystem::exists(at("out.flac")));
+    EXPECT_FALSE(std::filesystem::exists(at("wet/song.mp3")));
+    EXPECT_EQ(slurp(at("wet/in.wav")), "[Quillox! Reverb]\nRevTime=900\n");
     // An extension that names no format is what --type is for.
     ASSERT_EQ(runQuillox({"-q", "--no-tail", "--type", "au", at("in.wav"), at("out.mix")}, dir).status, 0);
     EXPECT_EQ(readAudio(at("out.mix")).format & SF_FORMAT_TYPEMASK, SF_FORMAT_AU);
