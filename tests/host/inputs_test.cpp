@@ -1,0 +1,137 @@
+// Inputs the host must not take at face value: non-finite samples, files
+// and streams that end before their header says, sample rates no device
+// runs, standard output that is the input file; and the dither and depth
+// each input gets.
+#include "host/input_file.h"
+#include "host_fixture.h"
+#include "signals.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+template <class Sample>
+void writeSamples(const std::string& path, int format, int channels, const std::vector<Sample>& samples,
+                  int rate = 44100) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    const sf_count_t frames = sf_count_t(samples.size()) / channels;
+    if constexpr (std::is_same_v<Sample, double>)
+        EXPECT_EQ(sf_writef_double(f, samples.data(), frames), frames);
+    else if constexpr (std::is_same_v<Sample, float>)
+        EXPECT_EQ(sf_writef_float(f, samples.data(), frames), frames);
+    else
+        EXPECT_EQ(sf_writef_int(f, samples.data(), frames), frames);
+    sf_close(f);
+}
+
+template <class Sample>
+std::vector<Sample> samplesOf(const std::string& path, int* format = nullptr) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << path;
+    if (f == nullptr) return {};
+    std::vector<Sample> s(std::size_t(info.frames * info.channels));
+    if constexpr (std::is_same_v<Sample, float>)
+        sf_readf_float(f, s.data(), info.frames);
+    else
+        sf_readf_int(f, s.data(), info.frames);
+    if (format) *format = info.format;
+    sf_close(f);
+    return s;
+}
+
+class Inputs : public Scratch {};
+
+// A 24-bit source for 16-bit output: its float render is what the dither
+// sees, so the error of each dithered sample is known.
+class Dither : public Scratch {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        std::vector<std::int32_t> fine;
+        std::uint32_t noise = 7;
+        for (std::int16_t v : testSignal(60000, 2)) {
+            noise = noise * 1664525u + 1013904223u;
+            fine.push_back(std::int32_t(v) * 65536 + std::int32_t((noise >> 24) << 8));
+        }
+        writeSamples(at("fine.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, fine);
+    }
+    void render(std::vector<std::string> args, const std::string& output) {
+        args.insert(args.begin(), {"-q", "--no-tail"});
+        args.insert(args.end(), {at("fine.wav"), at(output)});
+        Outcome run = runQuillox(args, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+};
+
+// Triangular dither of one step each way makes the error of a sample
+// independent of where the exact value falls between two steps: mean 0 and
+// mean square 1/4 step² (rounding's 1/12 and the dither's 1/6) whatever the
+// fraction. Rectangular dither gives f(1 - f) there, plain rounding f² or
+// (1 - f)².
+TEST_F(Dither, SixteenBitDitherIsTriangular) {
+    render({"--depth", "float"}, "exact.wav");
+    render({"--depth", "16", "--dither"}, "dithered.wav");
+    const std::vector<float> exact = samplesOf<float>(at("exact.wav"));
+    const std::vector<std::int16_t> dithered = readAudio(at("dithered.wav")).samples;
+    ASSERT_EQ(dithered.size(), exact.size());
+    constexpr int Bins = 4;  // of the fraction between two steps
+    double sum[Bins] = {}, squares[Bins] = {};
+    int count[Bins] = {};
+    for (std::size_t i = 0; i < exact.size(); ++i) {
+        const double v = double(exact[i]) * 32768.0;
+        if (std::fabs(v) > 32000) continue;  // where the limit would cut the noise
+        const double error = dithered[i] - v;
+        ASSERT_LE(std::fabs(error), 1.5) << i;
+        const int bin = std::min(Bins - 1, int((v - std::floor(v)) * Bins));
+        sum[bin] += error;
+        squares[bin] += error * error;
+        ++count[bin];
+    }
+    for (int b = 0; b < Bins; ++b) {
+        SCOPED_TRACE(b);
+        ASSERT_GT(count[b], 10000);
+        EXPECT_NEAR(sum[b] / count[b], 0.0, 0.02);
+        EXPECT_NEAR(squares[b] / count[b], 0.25, 0.02);
+    }
+}
+
+TEST_F(Dither, AddsNothingAtTwentyFourBitsOrFloat) {
+    for (const char* depth : {"24", "float"}) {
+        SCOPED_TRACE(depth);
+        render({"--depth", depth}, "plain.wav");
+        render({"--depth", depth, "--dither"}, "dither.wav");
+        EXPECT_TRUE(slurp(at("plain.wav")) == slurp(at("dither.wav")));
+        std::filesystem::remove(at("plain.wav"));
+        std::filesystem::remove(at("dither.wav"));
+    }
+}
+
+// 32-bit integers take the float path and come out at 24 bits: on the
+// 24-bit grid, exactly what the same samples give from a 24-bit file.
+TEST_F(Inputs, ThirtyTwoBitIntegersGiveTwentyFourBitsByDefault) {
+    std::vector<std::int32_t> grid;
+    std::uint32_t noise = 3;
+    for (std::int16_t v : testSignal(20000, 2)) {
+        noise = noise * 1664525u + 1013904223u;
+        grid.push_back(std::int32_t(v) * 65536 + std::int32_t((noise >> 24) << 8));
+    }
+    writeSamples(at("in32.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, grid);
+    writeSamples(at("in24.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, grid);
+    ASSERT_EQ(runQuillox({"-q", at("in32.wav"), at("out32.wav")}, dir).status, 0);
+    ASSERT_EQ(runQuillox({"-q", at("in24.wav"), at("out24.wav")}, dir).status, 0);
+    int format = 0;
+    const std::vector<std::int32_t> out = samplesOf<std::int32_t>(at("out32.wav"), &format);
+    EXPECT_EQ(format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_GT(out.size(), grid.size());
+    EXPECT_EQ(out, samplesOf<std::int32_t>(at("out24.wav")));
+}
+
+}  // namespace
