@@ -25,7 +25,10 @@ InputFile::InputFile(const std::string& inputPath) : path_(isStandardStream(inpu
     if (info_.channels > 2)
         throw HostError(path_ + ": has " + std::to_string(info_.channels) +
                         " channels; only mono and stereo can be reverberated");
-    if (info_.samplerate <= 0) throw HostError(path_ + ": has no usable sample rate");
+    if (info_.samplerate < MinSampleRate || info_.samplerate > MaxSampleRate)
+        throw RefusedError(path_ + ": has a sample rate of " + std::to_string(info_.samplerate) + " Hz; only " +
+                           std::to_string(MinSampleRate) + ".." + std::to_string(MaxSampleRate) +
+                           " Hz can be reverberated");
     lengthKnown_ = !streamed && info_.frames > 0 && info_.frames != SF_COUNT_MAX;
     int subtype = info_.format & SF_FORMAT_SUBMASK;
     // libsndfile casts floating samples to integers unscaled; they are

@@ -47,6 +47,17 @@ std::vector<Sample> samplesOf(const std::string& path, int* format = nullptr) {
     return s;
 }
 
+// Overwrites `bytes` at `offset` of a file: a header field patched.
+void patch(const std::string& path, long offset, const std::vector<std::uint8_t>& bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(offset);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<std::uint8_t> little32(std::uint32_t v) {
+    return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
+
 class Inputs : public Scratch {};
 
 // A 24-bit source for 16-bit output: its float render is what the dither
@@ -132,6 +143,32 @@ TEST_F(Inputs, ThirtyTwoBitIntegersGiveTwentyFourBitsByDefault) {
     EXPECT_EQ(format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     EXPECT_GT(out.size(), grid.size());
     EXPECT_EQ(out, samplesOf<std::int32_t>(at("out24.wav")));
+}
+
+// Sample rates outside what audio devices run are refused before anything
+// is written, as --analyze --rate refuses them.
+TEST_F(Inputs, SampleRatesNoDeviceRunsAreRefused) {
+    struct Case {
+        std::uint32_t rate;
+        int status;
+    };
+    const Case cases[] = {{1, 2}, {999, 2}, {768001, 2}, {2147483647, 2}, {1000, 0}, {768000, 0}};
+    writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, Audio{44100, 1, 0, testSignal(2000, 1)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        patch(at("in.wav"), 24, little32(c.rate));
+        patch(at("in.wav"), 28, little32(c.rate * 2));  // bytes per second
+        Outcome run = runQuillox({"-q", "--no-tail", at("in.wav"), at("out.wav")}, dir);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 2) {
+            EXPECT_NE(run.err.find(std::to_string(c.rate) + " Hz"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("1000..768000 Hz"), std::string::npos) << run.err;
+            EXPECT_FALSE(std::filesystem::exists(at("out.wav")));
+        } else {
+            EXPECT_EQ(readAudio(at("out.wav")).rate, int(c.rate));
+        }
+        std::filesystem::remove(at("out.wav"));
+    }
 }
 
 }  // namespace
