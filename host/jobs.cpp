@@ -9,6 +9,7 @@
 #include "host/render.h"
 #include "host/report.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,11 +91,26 @@ int render(const Source& in, const std::string& output, const std::string& name,
     return 0;
 }
 
+// Refuses a standard stream that is the other side's file: stdout appended
+// to the input would grow it while it is read.
+void refuseSameStream(const std::string& input, const std::string& output) {
+    if (!isStandardStream(input) && !isStandardStream(output)) return;  // refuseSameFile's
+    auto identify = [](const std::string& path, int stream, struct stat& st) {
+        return isStandardStream(path) ? fstat(stream, &st) == 0 && S_ISREG(st.st_mode) : stat(path.c_str(), &st) == 0;
+    };
+    struct stat in {}, out {};
+    if (identify(input, STDIN_FILENO, in) && identify(output, STDOUT_FILENO, out) && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino)
+        throw RefusedError((isStandardStream(output) ? std::string("stdout") : output) +
+                           ": is the input file; give another output");
+}
+
 }  // namespace
 
 int renderFile(const std::string& input, const std::string& output, const RenderOptions& o) {
     if (!o.null) {
         refuseSameFile(input, output);
+        refuseSameStream(input, output);
         checkOutputTarget(output, o.noClobber);
     }
     InputFile in(input);

@@ -171,4 +171,33 @@ TEST_F(Inputs, SampleRatesNoDeviceRunsAreRefused) {
     }
 }
 
+// Standard output appended or redirected to the input file would grow the
+// input while it is read; it is refused, as cat refuses it.
+TEST_F(Inputs, StandardOutputOntoTheInputFileIsRefused) {
+    writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, Audio{44100, 2, 0, testSignal(4000, 2)});
+    const std::string original = slurp(at("in.wav"));
+    struct Case {
+        const char* command;
+        int status;
+    };
+    const Case cases[] = {
+        {"\"$Q\" -q in.wav - --type au >> in.wav", 2},
+        {"\"$Q\" -q - - --type au < in.wav >> in.wav", 2},
+        {"\"$Q\" -q - in.wav < in.wav", 2},
+        {"\"$Q\" -q in.wav - --type au > other.au", 0},
+        {"\"$Q\" -q - - --type au < in.wav > other2.au", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Outcome run = runShell(c.command, dir);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 2) {
+            EXPECT_NE(run.err.find("is the input file"), std::string::npos) << run.err;
+        }
+        EXPECT_TRUE(slurp(at("in.wav")) == original);
+    }
+    EXPECT_GT(readAudio(at("other.au")).frames(), 4000);
+    EXPECT_EQ(slurp(at("other.au")), slurp(at("other2.au")));
+}
+
 }  // namespace
