@@ -43,6 +43,7 @@ std::int64_t InputFile::read(std::int16_t* samples, std::int64_t frames) {
     } else {
         scratch_.resize(std::size_t(frames * info_.channels));
         got = sf_readf_float(file_.get(), scratch_.data(), frames);
+        repair(scratch_.data(), got * info_.channels);
         countBeyond(scratch_.data(), got * info_.channels);
         for (sf_count_t i = 0; i < got * info_.channels; ++i)
             samples[i] = std::int16_t(fullScale(scratch_[std::size_t(i)]));
@@ -56,8 +57,21 @@ std::int64_t InputFile::read(float* samples, std::int64_t frames) {
     sf_count_t got = sf_readf_float(file_.get(), samples, frames);
     if (got < frames && sf_error(file_.get()) != SF_ERR_NO_ERROR)
         throw HostError(path_ + ": cannot read: " + sndfileCause(file_.get()));
-    if (floating_) countBeyond(samples, got * info_.channels);
+    if (floating_) {
+        repair(samples, got * info_.channels);
+        countBeyond(samples, got * info_.channels);
+    }
     return got;
+}
+
+// NaN or infinity in the reverb's loops would stay there for good. A double
+// beyond the float range arrives here as infinity.
+void InputFile::repair(float* samples, sf_count_t count) {
+    for (sf_count_t i = 0; i < count; ++i) {
+        if (std::isfinite(samples[i])) continue;
+        samples[i] = std::isnan(samples[i]) ? 0.0f : std::copysign(1.0f, samples[i]);
+        ++nonFinite_;
+    }
 }
 
 void InputFile::countBeyond(const float* samples, sf_count_t count) {

@@ -20,6 +20,10 @@ public:
     bool lengthKnown() const { return lengthKnown_; }  // false for a stream whose header has no length
     std::int64_t beyondFullScale() const { return beyondFullScale_; }  // floating samples read beyond +-1.0
     const std::int64_t* beyondFullScaleCount() const { return &beyondFullScale_; }
+    // Floating samples read as NaN (replaced by 0) or infinite (by +-1.0),
+    // a double beyond the float range included.
+    std::int64_t nonFinite() const { return nonFinite_; }
+    const std::int64_t* nonFiniteCount() const { return &nonFinite_; }
 
     // Up to `frames` frames, fewer only at the end of the file: as 16-bit
     // PCM (floating samples rounded and limited), or as float, full scale
@@ -28,6 +32,7 @@ public:
     std::int64_t read(float* samples, std::int64_t frames);
 
 private:
+    void repair(float* samples, sf_count_t count);
     void countBeyond(const float* samples, sf_count_t count);
 
     std::string path_;
@@ -36,5 +41,6 @@ private:
     bool floating_ = false;  // float or double samples, converted here
     bool lengthKnown_ = true;
     std::int64_t beyondFullScale_ = 0;
+    std::int64_t nonFinite_ = 0;
     std::vector<float> scratch_;  // room for one read of floating samples
 };

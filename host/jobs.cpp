@@ -38,6 +38,7 @@ struct Source {
     std::int32_t rate, channels;
     std::int64_t totalFrames;              // 0 when unknown
     const std::int64_t* beyond = nullptr;  // floating samples read beyond full scale, when counted
+    const std::int64_t* nonFinite = nullptr;  // NaN and infinite samples read and replaced, when counted
 };
 
 // Reading, the reverb and writing each on a thread of their own.
@@ -87,7 +88,8 @@ int render(const Source& in, const std::string& output, const std::string& name,
     if (out) out->commit();
     // With the audio on stdout the summary goes to stderr.
     printSummary(isStandardStream(output) ? stderr : stdout, name, stats, in.rate, tail.maxFrames,
-                 (out ? out->depth() : depth) == Depth::Float, in.beyond ? *in.beyond : 0);
+                 (out ? out->depth() : depth) == Depth::Float, in.beyond ? *in.beyond : 0,
+                 in.nonFinite ? *in.nonFinite : 0);
     return 0;
 }
 
@@ -120,7 +122,8 @@ int renderFile(const std::string& input, const std::string& output, const Render
                   in.info().samplerate,
                   in.info().channels,
                   in.lengthKnown() ? in.info().frames : 0,
-                  in.beyondFullScaleCount()};
+                  in.beyondFullScaleCount(),
+                  in.nonFiniteCount()};
     return render(source, output, o.null ? in.path() : isStandardStream(output) ? "stdout" : output, o);
 }
 

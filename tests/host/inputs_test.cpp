@@ -58,6 +58,12 @@ std::vector<std::uint8_t> little32(std::uint32_t v) {
     return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
 }
 
+std::vector<float> floatSignal(int frames, int channels) {
+    std::vector<float> s;
+    for (std::int16_t v : testSignal(frames, channels)) s.push_back(float(v) / 32768.0f);
+    return s;
+}
+
 class Inputs : public Scratch {};
 
 // A 24-bit source for 16-bit output: its float render is what the dither
@@ -198,6 +204,68 @@ TEST_F(Inputs, StandardOutputOntoTheInputFileIsRefused) {
     }
     EXPECT_GT(readAudio(at("other.au")).frames(), 4000);
     EXPECT_EQ(slurp(at("other.au")), slurp(at("other2.au")));
+}
+
+// A NaN or an infinity would circulate in the reverb for good: the output
+// turns NaN (or silent at 16 bits) and the tail never ends. Each is
+// replaced as it is read, NaN by silence and infinity (or a double beyond
+// the float range) by full scale of its sign, and counted.
+TEST_F(Inputs, NonFiniteSamplesAreReplacedCountedAndTheRestRendered) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        int subtype;
+        double bad[3];  // at three places of the signal; repaired: 0, +1, -1
+        std::vector<std::string> depth;
+    };
+    const Case cases[] = {
+        {"float in, float out", SF_FORMAT_FLOAT, {NAN, inf, -inf}, {}},
+        {"float in, 16 bits out", SF_FORMAT_FLOAT, {NAN, inf, -inf}, {"--depth", "16"}},
+        {"double in, 24 bits out", SF_FORMAT_DOUBLE, {NAN, 1e300, -1e300}, {"--depth", "24"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> bad, repaired;
+        for (float v : floatSignal(20000, 2)) bad.push_back(v);
+        repaired = bad;
+        const std::size_t places[3] = {3001, 7000, 15999};
+        const double fixedTo[3] = {0.0, 1.0, -1.0};
+        for (int k = 0; k < 3; ++k) {
+            bad[places[k]] = c.bad[k];
+            repaired[places[k]] = fixedTo[k];
+        }
+        writeSamples(at("bad.wav"), SF_FORMAT_WAV | c.subtype, 2, bad);
+        writeSamples(at("repaired.wav"), SF_FORMAT_WAV | c.subtype, 2, repaired);
+        std::vector<std::string> args = c.depth;
+        args.insert(args.begin(), "-q");
+        std::vector<std::string> badArgs = args, repairedArgs = args;
+        badArgs.insert(badArgs.end(), {at("bad.wav"), at("bad-out.wav")});
+        repairedArgs.insert(repairedArgs.end(), {at("repaired.wav"), at("repaired-out.wav")});
+        Outcome run = runQuillox(badArgs, dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("; 3 non-finite input samples replaced"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("tail cut"), std::string::npos) << run.out;
+        Outcome twin = runQuillox(repairedArgs, dir);
+        ASSERT_EQ(twin.status, 0) << twin.err;
+        EXPECT_EQ(twin.out.find("non-finite"), std::string::npos) << twin.out;
+        EXPECT_TRUE(slurp(at("bad-out.wav")) == slurp(at("repaired-out.wav")));
+        std::filesystem::remove(at("bad-out.wav"));
+        std::filesystem::remove(at("repaired-out.wav"));
+    }
+}
+
+// The 16-bit read of a floating file, which no render of the program takes
+// today, repairs the same way.
+TEST_F(Inputs, SixteenBitReadsOfFloatingFilesRepairNonFiniteSamples) {
+    writeSamples<float>(at("bad.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1,
+                        {0.5f, NAN, INFINITY, -INFINITY, -0.5f, 2.0f});
+    InputFile in(at("bad.wav"));
+    std::int16_t s[8] = {};
+    ASSERT_EQ(in.read(s, 8), 6);
+    const std::int16_t expected[6] = {16384, 0, 32767, -32768, -16384, 32767};
+    EXPECT_EQ(std::memcmp(s, expected, sizeof expected), 0);
+    EXPECT_EQ(in.nonFinite(), 3);
+    EXPECT_EQ(in.beyondFullScale(), 1);
 }
 
 }  // namespace
