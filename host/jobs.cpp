@@ -124,7 +124,12 @@ int renderFile(const std::string& input, const std::string& output, const Render
                   in.lengthKnown() ? in.info().frames : 0,
                   in.beyondFullScaleCount(),
                   in.nonFiniteCount()};
-    return render(source, output, o.null ? in.path() : isStandardStream(output) ? "stdout" : output, o);
+    const int status = render(source, output, o.null ? in.path() : isStandardStream(output) ? "stdout" : output, o);
+    if (in.framesMissing() == 0) return status;
+    // What there was is rendered and kept, but the input is not whole.
+    std::fprintf(stderr, "quillox: %s: input ends %lld frames early (header declares %lld)\n", in.path().c_str(),
+                 (long long)in.framesMissing(), (long long)in.framesDeclared());
+    return 1;
 }
 
 int renderDemo(const std::string& output, const RenderOptions& o) {

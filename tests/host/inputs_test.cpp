@@ -268,4 +268,54 @@ TEST_F(Inputs, SixteenBitReadsOfFloatingFilesRepairNonFiniteSamples) {
     EXPECT_EQ(in.beyondFullScale(), 1);
 }
 
+// A file or stream that ends before the length its header declares is
+// rendered as far as it goes and reported as a failure; a length that
+// streaming writers put in a header they cannot go back to (0xFFFFFFFF,
+// 0x7FFFF000) is no declaration.
+TEST_F(Inputs, InputsEndingBeforeTheirHeaderSaysAreReportedAndRenderedAsFarAsTheyGo) {
+    constexpr int Declared = 48000, Present = 4800, FrameBytes = 4;  // 16-bit stereo
+    const Audio whole{48000, 2, 0, testSignal(Declared, 2, 48000)};
+    Audio part = whole;
+    part.samples.resize(std::size_t(Present) * 2);
+    struct Case {
+        const char* input;
+        int format;
+        std::uint32_t declaredBytes;  // 0: as written
+        bool piped;
+        int status;
+    };
+    const Case cases[] = {
+        {"cut.wav", SF_FORMAT_WAV, 0, false, 1},       {"cut.wav", SF_FORMAT_WAV, 0, true, 1},
+        {"cut.aiff", SF_FORMAT_AIFF, 0, false, 1},     {"cut.aiff", SF_FORMAT_AIFF, 0, true, 1},
+        {"open.wav", SF_FORMAT_WAV, 0xFFFFFFFF, true, 0}, {"open.wav", SF_FORMAT_WAV, 0x7FFFF000, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + (c.piped ? " piped" : " as a file"));
+        const std::string ext = extensionOf(c.input);
+        writeAudio(at("part." + ext), c.format | SF_FORMAT_PCM_16, part);
+        writeAudio(at(c.input), c.format | SF_FORMAT_PCM_16, whole);
+        const auto header = std::filesystem::file_size(at(c.input)) - std::uintmax_t(Declared) * FrameBytes;
+        std::filesystem::resize_file(at(c.input), header + std::uintmax_t(Present) * FrameBytes);
+        if (c.declaredBytes != 0) {
+            ASSERT_EQ(header, 44u);  // libsndfile's plain WAV header: RIFF size at 4, data size at 40
+            patch(at(c.input), 4, little32(c.declaredBytes));
+            patch(at(c.input), 40, little32(c.declaredBytes));
+        }
+        Outcome run = c.piped ? runShell("cat " + std::string(c.input) + " | \"$Q\" -q - out." + ext, dir)
+                              : runQuillox({"-q", at(c.input), at("out." + ext)}, dir);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::string message = std::string(c.piped ? "quillox: stdin" : "quillox: " + at(c.input)) +
+                                    ": input ends 43200 frames early (header declares 48000)\n";
+        if (c.status == 1)
+            EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        else
+            EXPECT_EQ(run.err, "");
+        // What there was is rendered with its tail, as the complete shorter input is.
+        ASSERT_EQ(runQuillox({"-q", at("part." + ext), at("part-out." + ext)}, dir).status, 0);
+        EXPECT_EQ(readAudio(at("out." + ext)).samples, readAudio(at("part-out." + ext)).samples);
+        EXPECT_GT(readAudio(at("out." + ext)).frames(), Present);
+        for (const std::string name : {"out.", "part-out.", "part."}) std::filesystem::remove(at(name + ext));
+    }
+}
+
 }  // namespace
