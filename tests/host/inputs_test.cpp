@@ -125,7 +125,7 @@ TEST_F(Dither, AddsNothingAtTwentyFourBitsOrFloat) {
         SCOPED_TRACE(depth);
         render({"--depth", depth}, "plain.wav");
         render({"--depth", depth, "--dither"}, "dither.wav");
-        EXPECT_TRUE(slurp(at("plain.wav")) == slurp(at("dither.wav")));
+        EXPECT_TRUE(samplesOf<float>(at("plain.wav")) == samplesOf<float>(at("dither.wav")));
         std::filesystem::remove(at("plain.wav"));
         std::filesystem::remove(at("dither.wav"));
     }
@@ -248,7 +248,8 @@ TEST_F(Inputs, NonFiniteSamplesAreReplacedCountedAndTheRestRendered) {
         Outcome twin = runQuillox(repairedArgs, dir);
         ASSERT_EQ(twin.status, 0) << twin.err;
         EXPECT_EQ(twin.out.find("non-finite"), std::string::npos) << twin.out;
-        EXPECT_TRUE(slurp(at("bad-out.wav")) == slurp(at("repaired-out.wav")));
+        // Samples, not bytes: a float file's header holds the time it was written.
+        EXPECT_TRUE(samplesOf<float>(at("bad-out.wav")) == samplesOf<float>(at("repaired-out.wav")));
         std::filesystem::remove(at("bad-out.wav"));
         std::filesystem::remove(at("repaired-out.wav"));
     }
