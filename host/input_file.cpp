@@ -93,11 +93,13 @@ InputFile::InputFile(const std::string& inputPath) : path_(isStandardStream(inpu
     // converted here from full scale 1.0 instead.
     floating_ = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
 
-    // The length a WAV or AIFF header declares, to tell a file or stream
-    // that ends early: on a stream libsndfile reports it as it is.
+    // The length a WAV, AIFF or AU header declares, to tell a file or
+    // stream that ends early: on a stream libsndfile reports it as it is.
     const int container = info_.format & SF_FORMAT_TYPEMASK;
     const std::int64_t frameBytes = std::int64_t(sampleBytes(info_.format)) * info_.channels;
-    if ((container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_AIFF) && frameBytes > 0) {
+    if ((container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_AIFF ||
+         container == SF_FORMAT_AU) &&
+        frameBytes > 0) {
         struct stat st {};
         std::int64_t frames = -1;
         if (streamed)

@@ -47,7 +47,7 @@ private:
     bool lengthKnown_ = true;
     std::int64_t beyondFullScale_ = 0;
     std::int64_t nonFinite_ = 0;
-    std::int64_t declared_ = -1;  // frames of a WAV or AIFF header's length; -1: none, or not checked
+    std::int64_t declared_ = -1;  // frames of a WAV, AIFF or AU header's length; -1: none, or not checked
     std::int64_t framesRead_ = 0;
     bool ended_ = false;  // a read came back short: the end of the input
     std::vector<float> scratch_;  // room for one read of floating samples
