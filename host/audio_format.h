@@ -4,8 +4,13 @@
 
 #include <sndfile.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+
+// The sample rates audio devices run, which the host renders: any other
+// rate is a damaged header, not audio.
+inline constexpr std::int32_t MinSampleRate = 1000, MaxSampleRate = 768000;
 
 // Sample depth of a file: 16-bit PCM (the player's path), 24-bit PCM, or
 // 32-bit float at full scale 1.0.

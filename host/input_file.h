@@ -20,6 +20,14 @@ public:
     bool lengthKnown() const { return lengthKnown_; }  // false for a stream whose header has no length
     std::int64_t beyondFullScale() const { return beyondFullScale_; }  // floating samples read beyond +-1.0
     const std::int64_t* beyondFullScaleCount() const { return &beyondFullScale_; }
+    // Floating samples read as NaN (replaced by 0) or infinite (by +-1.0),
+    // a double beyond the float range included.
+    std::int64_t nonFinite() const { return nonFinite_; }
+    const std::int64_t* nonFiniteCount() const { return &nonFinite_; }
+    // Once read to its end: the frames its header declares that were not
+    // there (0 when none were missing or no length was declared).
+    std::int64_t framesMissing() const;
+    std::int64_t framesDeclared() const { return declared_; }  // -1: no length declared, or not known
 
     // Up to `frames` frames, fewer only at the end of the file: as 16-bit
     // PCM (floating samples rounded and limited), or as float, full scale
@@ -28,7 +36,9 @@ public:
     std::int64_t read(float* samples, std::int64_t frames);
 
 private:
+    void repair(float* samples, sf_count_t count);
     void countBeyond(const float* samples, sf_count_t count);
+    void readDone(sf_count_t got, std::int64_t frames);  // a read's failure, or its frames counted
 
     std::string path_;
     Sndfile file_;
@@ -36,5 +46,9 @@ private:
     bool floating_ = false;  // float or double samples, converted here
     bool lengthKnown_ = true;
     std::int64_t beyondFullScale_ = 0;
+    std::int64_t nonFinite_ = 0;
+    std::int64_t declared_ = -1;  // frames of a WAV, AIFF or AU header's length; -1: none, or not checked
+    std::int64_t framesRead_ = 0;
+    bool ended_ = false;  // a read came back short: the end of the input
     std::vector<float> scratch_;  // room for one read of floating samples
 };

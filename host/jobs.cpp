@@ -47,6 +47,7 @@ struct Source {
     std::int32_t rate, channels;
     std::int64_t totalFrames;              // 0 when unknown
     const std::int64_t* beyond = nullptr;  // floating samples read beyond full scale, when counted
+    const std::int64_t* nonFinite = nullptr;  // NaN and infinite samples read and replaced, when counted
 };
 
 // Reading, the reverb and writing each on a thread of their own.
@@ -98,8 +99,23 @@ int render(const Source& in, const std::string& output, bool mayReplace, const s
     if (out) out->commit();
     // With the audio on stdout the summary goes to stderr.
     printSummary(onStandardOutput(output) ? stderr : stdout, name, stats, in.rate, tail.maxFrames,
-                 (out ? out->depth() : depth) == Depth::Float, in.beyond ? *in.beyond : 0);
+                 (out ? out->depth() : depth) == Depth::Float, in.beyond ? *in.beyond : 0,
+                 in.nonFinite ? *in.nonFinite : 0);
     return 0;
+}
+
+// Refuses a standard stream that is the other side's file: stdout appended
+// to the input would grow it while it is read.
+void refuseSameStream(const std::string& input, const std::string& output) {
+    if (!isStandardStream(input) && !isStandardStream(output)) return;  // refuseSameFile's
+    auto identify = [](const std::string& path, int stream, struct stat& st) {
+        return isStandardStream(path) ? fstat(stream, &st) == 0 && S_ISREG(st.st_mode) : stat(path.c_str(), &st) == 0;
+    };
+    struct stat in {}, out {};
+    if (identify(input, STDIN_FILENO, in) && identify(output, STDOUT_FILENO, out) && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino)
+        throw RefusedError((isStandardStream(output) ? std::string("stdout") : output) +
+                           ": is the input file; give another output");
 }
 
 }  // namespace
@@ -120,6 +136,7 @@ int renderFile(const std::string& input, const std::string& output, const Render
     if (!o.null) {
         checkOutputType(output, o.type);
         refuseSameFile(input, output);
+        refuseSameStream(input, output);
         mayReplace = checkOutputTarget(output, o.existing);
     }
     InputFile in(input);
@@ -129,8 +146,15 @@ int renderFile(const std::string& input, const std::string& output, const Render
                   in.info().samplerate,
                   in.info().channels,
                   in.lengthKnown() ? in.info().frames : 0,
-                  in.beyondFullScaleCount()};
-    return render(source, output, mayReplace, o.null ? in.path() : isStandardStream(output) ? "stdout" : output, o);
+                  in.beyondFullScaleCount(),
+                  in.nonFiniteCount()};
+    const int status =
+        render(source, output, mayReplace, o.null ? in.path() : isStandardStream(output) ? "stdout" : output, o);
+    if (in.framesMissing() == 0) return status;
+    // What there was is rendered and kept, but the input is not whole.
+    printError(in.path() + ": input ends " + std::to_string(in.framesMissing()) + " frames early (header declares " +
+               std::to_string(in.framesDeclared()) + ")");
+    return 1;
 }
 
 int renderDemo(const std::string& output, const RenderOptions& o) {

@@ -162,8 +162,10 @@ const std::vector<OptionDeclaration>& declarations() {
          flag(&CommandLine::analyze), {}, {"--demo", "--outdir", "--null"}},
         {"--plot", "FILE", "with --analyze: draws the energy decay curve into FILE as SVG", plain(&CommandLine::plot),
          {"--analyze"}},
-        {"--rate", "HZ", "with --analyze: sample rate in Hz: 1000..768000; default 44100",
-         checked(&CommandLine::rate, wholeValue(1000, 768000)), {"--analyze"}},
+        {"--rate", "HZ",
+         "with --analyze: sample rate in Hz: " + std::to_string(MinSampleRate) + ".." + std::to_string(MaxSampleRate) +
+             "; default 44100",
+         checked(&CommandLine::rate, wholeValue(MinSampleRate, MaxSampleRate)), {"--analyze"}},
         {"-h,--help", nullptr, "shows this", flag(&CommandLine::help)},
         {"--version", nullptr, "shows the version", flag(&CommandLine::version)},
     };

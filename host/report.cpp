@@ -39,7 +39,7 @@ void ProgressBar::clear() {
 }
 
 void printSummary(std::FILE* to, const std::string& name, const RenderStats& s, std::int32_t rate,
-                  std::int64_t tailBound, bool floatOutput, std::int64_t inputBeyond) {
+                  std::int64_t tailBound, bool floatOutput, std::int64_t inputBeyond, std::int64_t inputNonFinite) {
     double peak = peakDecibels(s.peak);
     char level[32];
     if (std::isfinite(peak))
@@ -50,10 +50,13 @@ void printSummary(std::FILE* to, const std::string& name, const RenderStats& s, 
     if (s.tailCut) std::snprintf(cut, sizeof cut, "; tail cut at %.2f s", double(tailBound) / rate);
     char beyond[80] = "";
     if (inputBeyond > 0) std::snprintf(beyond, sizeof beyond, "; %lld input samples beyond full scale", (long long)inputBeyond);
-    std::fprintf(to, "%s: %lld frames, %.2f s (%.2f s of tail%s), peak %s, %lld samples %s%s\n", printable(name).c_str(),
+    char nonFinite[80] = "";
+    if (inputNonFinite > 0)
+        std::snprintf(nonFinite, sizeof nonFinite, "; %lld non-finite input samples replaced", (long long)inputNonFinite);
+    std::fprintf(to, "%s: %lld frames, %.2f s (%.2f s of tail%s), peak %s, %lld samples %s%s%s\n", printable(name).c_str(),
                  (long long)s.outputFrames, double(s.outputFrames) / rate,
                  double(s.outputFrames - s.inputFrames) / rate, cut, level, (long long)s.clipped,
-                 floatOutput ? "beyond full scale" : "clipped", beyond);
+                 floatOutput ? "beyond full scale" : "clipped", beyond, nonFinite);
 }
 
 int closeStandardOutput(int status) {

@@ -24,9 +24,10 @@ struct ProgressBar {
 };
 
 // "NAME: N frames, S s (T s of tail), peak P dBFS, C samples clipped", with
-// the tail's cut and the input's samples beyond full scale when there are.
+// the tail's cut, the input's samples beyond full scale and its non-finite
+// samples replaced when there are.
 void printSummary(std::FILE* to, const std::string& name, const RenderStats& s, std::int32_t rate,
-                  std::int64_t tailBound, bool floatOutput, std::int64_t inputBeyond);
+                  std::int64_t tailBound, bool floatOutput, std::int64_t inputBeyond, std::int64_t inputNonFinite = 0);
 
 // Checks that what went to stdout arrived: a full disk or a closed pipe
 // must not pass for success. Returns `status`, or 1 when it did not.

@@ -1,0 +1,323 @@
+// Inputs the host must not take at face value: non-finite samples, files
+// and streams that end before their header says, sample rates no device
+// runs, standard output that is the input file; and the dither and depth
+// each input gets.
+#include "host/input_file.h"
+#include "host_fixture.h"
+#include "signals.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+template <class Sample>
+void writeSamples(const std::string& path, int format, int channels, const std::vector<Sample>& samples,
+                  int rate = 44100) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    const sf_count_t frames = sf_count_t(samples.size()) / channels;
+    if constexpr (std::is_same_v<Sample, double>)
+        EXPECT_EQ(sf_writef_double(f, samples.data(), frames), frames);
+    else if constexpr (std::is_same_v<Sample, float>)
+        EXPECT_EQ(sf_writef_float(f, samples.data(), frames), frames);
+    else
+        EXPECT_EQ(sf_writef_int(f, samples.data(), frames), frames);
+    sf_close(f);
+}
+
+template <class Sample>
+std::vector<Sample> samplesOf(const std::string& path, int* format = nullptr) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << path;
+    if (f == nullptr) return {};
+    std::vector<Sample> s(std::size_t(info.frames * info.channels));
+    if constexpr (std::is_same_v<Sample, float>)
+        sf_readf_float(f, s.data(), info.frames);
+    else
+        sf_readf_int(f, s.data(), info.frames);
+    if (format) *format = info.format;
+    sf_close(f);
+    return s;
+}
+
+// Overwrites `bytes` at `offset` of a file: a header field patched.
+void patch(const std::string& path, long offset, const std::vector<std::uint8_t>& bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(offset);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<std::uint8_t> little32(std::uint32_t v) {
+    return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
+
+std::vector<float> floatSignal(int frames, int channels) {
+    std::vector<float> s;
+    for (std::int16_t v : testSignal(frames, channels)) s.push_back(float(v) / 32768.0f);
+    return s;
+}
+
+class Inputs : public Scratch {};
+
+// A 24-bit source for 16-bit output: its float render is what the dither
+// sees, so the error of each dithered sample is known.
+class Dither : public Scratch {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        std::vector<std::int32_t> fine;
+        std::uint32_t noise = 7;
+        for (std::int16_t v : testSignal(60000, 2)) {
+            noise = noise * 1664525u + 1013904223u;
+            fine.push_back(std::int32_t(v) * 65536 + std::int32_t((noise >> 24) << 8));
+        }
+        writeSamples(at("fine.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, fine);
+    }
+    void render(std::vector<std::string> args, const std::string& output) {
+        args.insert(args.begin(), {"-q", "--no-tail"});
+        args.insert(args.end(), {at("fine.wav"), at(output)});
+        Outcome run = runQuillox(args, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+};
+
+// Triangular dither of one step each way makes the error of a sample
+// independent of where the exact value falls between two steps: mean 0 and
+// mean square 1/4 step² (rounding's 1/12 and the dither's 1/6) whatever the
+// fraction. Rectangular dither gives f(1 - f) there, plain rounding f² or
+// (1 - f)².
+TEST_F(Dither, SixteenBitDitherIsTriangular) {
+    render({"--depth", "float"}, "exact.wav");
+    render({"--depth", "16", "--dither"}, "dithered.wav");
+    const std::vector<float> exact = samplesOf<float>(at("exact.wav"));
+    const std::vector<std::int16_t> dithered = readAudio(at("dithered.wav")).samples;
+    ASSERT_EQ(dithered.size(), exact.size());
+    constexpr int Bins = 4;  // of the fraction between two steps
+    double sum[Bins] = {}, squares[Bins] = {};
+    int count[Bins] = {};
+    for (std::size_t i = 0; i < exact.size(); ++i) {
+        const double v = double(exact[i]) * 32768.0;
+        if (std::fabs(v) > 32000) continue;  // where the limit would cut the noise
+        const double error = dithered[i] - v;
+        ASSERT_LE(std::fabs(error), 1.5) << i;
+        const int bin = std::min(Bins - 1, int((v - std::floor(v)) * Bins));
+        sum[bin] += error;
+        squares[bin] += error * error;
+        ++count[bin];
+    }
+    for (int b = 0; b < Bins; ++b) {
+        SCOPED_TRACE(b);
+        ASSERT_GT(count[b], 10000);
+        EXPECT_NEAR(sum[b] / count[b], 0.0, 0.02);
+        EXPECT_NEAR(squares[b] / count[b], 0.25, 0.02);
+    }
+}
+
+TEST_F(Dither, AddsNothingAtTwentyFourBitsOrFloat) {
+    for (const char* depth : {"24", "float"}) {
+        SCOPED_TRACE(depth);
+        render({"--depth", depth}, "plain.wav");
+        render({"--depth", depth, "--dither"}, "dither.wav");
+        EXPECT_TRUE(samplesOf<float>(at("plain.wav")) == samplesOf<float>(at("dither.wav")));
+        std::filesystem::remove(at("plain.wav"));
+        std::filesystem::remove(at("dither.wav"));
+    }
+}
+
+// 32-bit integers take the float path and come out at 24 bits: on the
+// 24-bit grid, exactly what the same samples give from a 24-bit file.
+TEST_F(Inputs, ThirtyTwoBitIntegersGiveTwentyFourBitsByDefault) {
+    std::vector<std::int32_t> grid;
+    std::uint32_t noise = 3;
+    for (std::int16_t v : testSignal(20000, 2)) {
+        noise = noise * 1664525u + 1013904223u;
+        grid.push_back(std::int32_t(v) * 65536 + std::int32_t((noise >> 24) << 8));
+    }
+    writeSamples(at("in32.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, grid);
+    writeSamples(at("in24.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, grid);
+    ASSERT_EQ(runQuillox({"-q", at("in32.wav"), at("out32.wav")}, dir).status, 0);
+    ASSERT_EQ(runQuillox({"-q", at("in24.wav"), at("out24.wav")}, dir).status, 0);
+    int format = 0;
+    const std::vector<std::int32_t> out = samplesOf<std::int32_t>(at("out32.wav"), &format);
+    EXPECT_EQ(format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_GT(out.size(), grid.size());
+    EXPECT_EQ(out, samplesOf<std::int32_t>(at("out24.wav")));
+}
+
+// Sample rates outside what audio devices run are refused before anything
+// is written, as --analyze --rate refuses them.
+TEST_F(Inputs, SampleRatesNoDeviceRunsAreRefused) {
+    struct Case {
+        std::uint32_t rate;
+        int status;
+    };
+    const Case cases[] = {{1, 2}, {999, 2}, {768001, 2}, {2147483647, 2}, {1000, 0}, {768000, 0}};
+    writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, Audio{44100, 1, 0, testSignal(2000, 1)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        patch(at("in.wav"), 24, little32(c.rate));
+        patch(at("in.wav"), 28, little32(c.rate * 2));  // bytes per second
+        Outcome run = runQuillox({"-q", "--no-tail", at("in.wav"), at("out.wav")}, dir);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 2) {
+            EXPECT_NE(run.err.find(std::to_string(c.rate) + " Hz"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("1000..768000 Hz"), std::string::npos) << run.err;
+            EXPECT_FALSE(std::filesystem::exists(at("out.wav")));
+        } else {
+            EXPECT_EQ(readAudio(at("out.wav")).rate, int(c.rate));
+        }
+        std::filesystem::remove(at("out.wav"));
+    }
+}
+
+// Standard output appended or redirected to the input file would grow the
+// input while it is read; it is refused, as cat refuses it.
+TEST_F(Inputs, StandardOutputOntoTheInputFileIsRefused) {
+    writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, Audio{44100, 2, 0, testSignal(4000, 2)});
+    const std::string original = slurp(at("in.wav"));
+    struct Case {
+        const char* command;
+        int status;
+    };
+    const Case cases[] = {
+        {"\"$Q\" -q in.wav - --type au >> in.wav", 2},
+        {"\"$Q\" -q - - --type au < in.wav >> in.wav", 2},
+        {"\"$Q\" -q - in.wav < in.wav", 2},
+        {"\"$Q\" -q in.wav - --type au > other.au", 0},
+        {"\"$Q\" -q - - --type au < in.wav > other2.au", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Outcome run = runShell(c.command, dir);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 2) {
+            EXPECT_NE(run.err.find("is the input file"), std::string::npos) << run.err;
+        }
+        EXPECT_TRUE(slurp(at("in.wav")) == original);
+    }
+    EXPECT_GT(readAudio(at("other.au")).frames(), 4000);
+    EXPECT_EQ(slurp(at("other.au")), slurp(at("other2.au")));
+}
+
+// A NaN or an infinity would circulate in the reverb for good: the output
+// turns NaN (or silent at 16 bits) and the tail never ends. Each is
+// replaced as it is read, NaN by silence and infinity (or a double beyond
+// the float range) by full scale of its sign, and counted.
+TEST_F(Inputs, NonFiniteSamplesAreReplacedCountedAndTheRestRendered) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        int subtype;
+        double bad[3];  // at three places of the signal; repaired: 0, +1, -1
+        std::vector<std::string> depth;
+    };
+    const Case cases[] = {
+        {"float in, float out", SF_FORMAT_FLOAT, {NAN, inf, -inf}, {}},
+        {"float in, 16 bits out", SF_FORMAT_FLOAT, {NAN, inf, -inf}, {"--depth", "16"}},
+        {"double in, 24 bits out", SF_FORMAT_DOUBLE, {NAN, 1e300, -1e300}, {"--depth", "24"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> bad, repaired;
+        for (float v : floatSignal(20000, 2)) bad.push_back(v);
+        repaired = bad;
+        const std::size_t places[3] = {3001, 7000, 15999};
+        const double fixedTo[3] = {0.0, 1.0, -1.0};
+        for (int k = 0; k < 3; ++k) {
+            bad[places[k]] = c.bad[k];
+            repaired[places[k]] = fixedTo[k];
+        }
+        writeSamples(at("bad.wav"), SF_FORMAT_WAV | c.subtype, 2, bad);
+        writeSamples(at("repaired.wav"), SF_FORMAT_WAV | c.subtype, 2, repaired);
+        std::vector<std::string> args = c.depth;
+        args.insert(args.begin(), "-q");
+        std::vector<std::string> badArgs = args, repairedArgs = args;
+        badArgs.insert(badArgs.end(), {at("bad.wav"), at("bad-out.wav")});
+        repairedArgs.insert(repairedArgs.end(), {at("repaired.wav"), at("repaired-out.wav")});
+        Outcome run = runQuillox(badArgs, dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("; 3 non-finite input samples replaced"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("tail cut"), std::string::npos) << run.out;
+        Outcome twin = runQuillox(repairedArgs, dir);
+        ASSERT_EQ(twin.status, 0) << twin.err;
+        EXPECT_EQ(twin.out.find("non-finite"), std::string::npos) << twin.out;
+        // Samples, not bytes: a float file's header holds the time it was written.
+        EXPECT_TRUE(samplesOf<float>(at("bad-out.wav")) == samplesOf<float>(at("repaired-out.wav")));
+        std::filesystem::remove(at("bad-out.wav"));
+        std::filesystem::remove(at("repaired-out.wav"));
+    }
+}
+
+// The 16-bit read of a floating file, which no render of the program takes
+// today, repairs the same way.
+TEST_F(Inputs, SixteenBitReadsOfFloatingFilesRepairNonFiniteSamples) {
+    writeSamples<float>(at("bad.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1,
+                        {0.5f, NAN, INFINITY, -INFINITY, -0.5f, 2.0f});
+    InputFile in(at("bad.wav"));
+    std::int16_t s[8] = {};
+    ASSERT_EQ(in.read(s, 8), 6);
+    const std::int16_t expected[6] = {16384, 0, 32767, -32768, -16384, 32767};
+    EXPECT_EQ(std::memcmp(s, expected, sizeof expected), 0);
+    EXPECT_EQ(in.nonFinite(), 3);
+    EXPECT_EQ(in.beyondFullScale(), 1);
+}
+
+// A file or stream that ends before the length its header declares is
+// rendered as far as it goes and reported as a failure; a length that
+// streaming writers put in a header they cannot go back to (0xFFFFFFFF,
+// 0x7FFFF000) is no declaration.
+TEST_F(Inputs, InputsEndingBeforeTheirHeaderSaysAreReportedAndRenderedAsFarAsTheyGo) {
+    constexpr int Declared = 48000, Present = 4800, FrameBytes = 4;  // 16-bit stereo
+    const Audio whole{48000, 2, 0, testSignal(Declared, 2, 48000)};
+    Audio part = whole;
+    part.samples.resize(std::size_t(Present) * 2);
+    struct Case {
+        const char* input;
+        int format;
+        std::uint32_t declaredBytes;  // 0: as written
+        bool piped;
+        int status;
+    };
+    const Case cases[] = {
+        {"cut.wav", SF_FORMAT_WAV, 0, false, 1},       {"cut.wav", SF_FORMAT_WAV, 0, true, 1},
+        {"cut.aiff", SF_FORMAT_AIFF, 0, false, 1},     {"cut.aiff", SF_FORMAT_AIFF, 0, true, 1},
+        {"cut.au", SF_FORMAT_AU, 0, false, 1},         {"cut.au", SF_FORMAT_AU, 0, true, 1},
+        {"open.wav", SF_FORMAT_WAV, 0xFFFFFFFF, true, 0}, {"open.wav", SF_FORMAT_WAV, 0x7FFFF000, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + (c.piped ? " piped" : " as a file"));
+        const std::string ext = extensionOf(c.input);
+        writeAudio(at("part." + ext), c.format | SF_FORMAT_PCM_16, part);
+        writeAudio(at(c.input), c.format | SF_FORMAT_PCM_16, whole);
+        const auto header = std::filesystem::file_size(at(c.input)) - std::uintmax_t(Declared) * FrameBytes;
+        std::filesystem::resize_file(at(c.input), header + std::uintmax_t(Present) * FrameBytes);
+        if (c.declaredBytes != 0) {
+            ASSERT_EQ(header, 44u);  // libsndfile's plain WAV header: RIFF size at 4, data size at 40
+            patch(at(c.input), 4, little32(c.declaredBytes));
+            patch(at(c.input), 40, little32(c.declaredBytes));
+        }
+        Outcome run = c.piped ? runShell("cat " + std::string(c.input) + " | \"$Q\" -q - out." + ext, dir)
+                              : runQuillox({"-q", at(c.input), at("out." + ext)}, dir);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::string message = std::string(c.piped ? "quillox: stdin" : "quillox: " + at(c.input)) +
+                                    ": input ends 43200 frames early (header declares 48000)\n";
+        if (c.status == 1)
+            EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        else
+            EXPECT_EQ(run.err, "");
+        // What there was is rendered with its tail, as the complete shorter input is.
+        ASSERT_EQ(runQuillox({"-q", at("part." + ext), at("part-out." + ext)}, dir).status, 0);
+        EXPECT_EQ(readAudio(at("out." + ext)).samples, readAudio(at("part-out." + ext)).samples);
+        EXPECT_GT(readAudio(at("out." + ext)).frames(), Present);
+        for (const std::string name : {"out.", "part-out.", "part."}) std::filesystem::remove(at(name + ext));
+    }
+}
+
+}  // namespace
