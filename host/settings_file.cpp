@@ -1,11 +1,9 @@
 #include "host/settings_file.h"
 
 #include "host/errors.h"
+#include "platform/ini.h"
+#include "platform/text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -13,64 +11,28 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] - 'A' + 'a') : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The text of a key as the profile calls find it: the first section of the
-// name, its first line of the key, blanks around the value left out.
+// name, its first line of the key.
 std::optional<std::string> profileText(std::string_view text, std::string_view section, std::string_view key) {
     bool inside = false;
-    const std::size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-    for (std::size_t begin = start; begin < text.size();) {
-        std::size_t newline = text.find('\n', begin);
-        std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
-        std::size_t end = newline == std::string_view::npos ? text.size() : newline;
-        if (end > begin && text[end - 1] == '\r') --end;
-        std::string_view line = trimmed(text.substr(begin, end - begin));
-        if (!line.empty() && line.front() == '[' && line.find(']') != std::string_view::npos) {
+    ini::Scanner lines(text);
+    for (ini::Line line; lines.next(line);) {
+        if (line.kind == ini::Kind::Section) {
             if (inside) break;
-            inside = sameName(trimmed(line.substr(1, line.find(']') - 1)), section);
-        } else if (inside && !line.empty() && line.front() != ';' && line.front() != '#') {
-            std::size_t equals = line.find('=');
-            if (equals != std::string_view::npos && sameName(trimmed(line.substr(0, equals)), key))
-                return std::string(trimmed(line.substr(equals + 1)));
+            inside = text::sameName(line.name, section);
+        } else if (inside && line.kind == ini::Kind::Entry && text::sameName(line.name, key)) {
+            return std::string(line.value);
         }
-        begin = next;
     }
     return std::nullopt;
 }
 
 std::string readWhole(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::string text;
-    for (char chunk[16384]; fd >= 0;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) {
-            close(fd);
-            return text;
-        }
-        if (n < 0) break;  // a directory opens but does not read
-        text.append(chunk, std::size_t(n));
-    }
-    int cause = errno;
-    if (fd >= 0) close(fd);
-    throw HostError(path + ": cannot read: " + std::strerror(cause));
+    int cause = 0;
+    if (!text::readWholeFile(path.c_str(), text, cause))
+        throw HostError(path + ": cannot read: " + std::strerror(cause));
+    return text;
 }
 
 }  // namespace
