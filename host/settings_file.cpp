@@ -30,8 +30,16 @@ std::optional<std::string> profileText(std::string_view text, std::string_view s
 std::string readWhole(const std::string& path) {
     std::string text;
     int cause = 0;
-    if (!text::readWholeFile(path.c_str(), text, cause))
-        throw HostError(path + ": cannot read: " + std::strerror(cause));
+    switch (text::readWholeFile(path.c_str(), ini::FileLimit, text, cause)) {
+    case text::FileRead::Whole: break;
+    case text::FileRead::TooLarge:
+        throw RefusedError(path + ": larger than " + std::to_string(ini::FileLimit >> 20) +
+                           " MiB; a settings file holds a few lines");
+    case text::FileRead::Failed: throw HostError(path + ": cannot read: " + std::strerror(cause));
+    }
+    if (std::size_t line = ini::firstLongLine(text, ini::LineLimit))
+        throw RefusedError(path + ": line " + std::to_string(line) + " is longer than " +
+                           std::to_string(ini::LineLimit) + " bytes; a settings file holds short lines");
     return text;
 }
 

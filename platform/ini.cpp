@@ -38,4 +38,11 @@ bool Scanner::next(Line& line) {
     return true;
 }
 
+std::size_t firstLongLine(std::string_view text, std::size_t limit) {
+    Scanner lines(text);
+    for (Line line; lines.next(line);)
+        if (line.text.size() > limit) return line.number;
+    return 0;
+}
+
 }  // namespace ini

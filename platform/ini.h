@@ -12,6 +12,11 @@
 
 namespace ini {
 
+// Far above any real settings file, which holds a few short lines; what
+// lies beyond is no settings file, and reading it all could exhaust memory.
+inline constexpr std::size_t FileLimit = std::size_t(1) << 20;  // bytes
+inline constexpr std::size_t LineLimit = 4096;                  // bytes, line ending excluded
+
 enum class Kind { Blank, Comment, Section, Entry, Other };
 
 struct Line {
@@ -34,5 +39,8 @@ private:
     std::size_t at_ = 0;
     std::size_t number_ = 0;
 };
+
+// The number of the first line longer than `limit` bytes, or 0.
+std::size_t firstLongLine(std::string_view text, std::size_t limit);
 
 }  // namespace ini

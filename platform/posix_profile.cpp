@@ -51,13 +51,15 @@ Place locate(std::string_view text, std::string_view section, std::string_view k
     return place;
 }
 
-// Reads the whole file. False when it cannot be read; missing tells a file
-// that does not exist (which a writer may create) from one it must not touch.
+// Reads the whole file. False when it cannot be read, or lies beyond the
+// settings limits (as a file the call cannot read: the default, and no
+// rewrite); missing tells a file that does not exist (which a writer may
+// create) from one it must not touch.
 bool readFile(const char* path, std::string& text, bool& missing) {
     int cause = 0;
-    const bool read = text::readWholeFile(path, text, cause);
-    missing = !read && cause == ENOENT;
-    return read;
+    const text::FileRead read = text::readWholeFile(path, ini::FileLimit, text, cause);
+    missing = read == text::FileRead::Failed && cause == ENOENT;
+    return read == text::FileRead::Whole && ini::firstLongLine(text, ini::LineLimit) == 0;
 }
 
 bool writeAll(int fd, std::string_view bytes) {

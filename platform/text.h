@@ -2,6 +2,7 @@
 // regardless of letter case, a whole file read into memory.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,12 @@ constexpr bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Reads the whole file at `path` into `text`. False when it cannot be
-// opened or read, with the cause (an errno value) in `cause`. POSIX builds.
-bool readWholeFile(const char* path, std::string& text, int& cause);
+enum class FileRead { Whole, TooLarge, Failed };
+
+// Reads the file at `path` into `text`, but never more than limit + 1
+// bytes, so that an endless file (a device, a pipe) costs no more: TooLarge
+// when it holds more than `limit`; Failed when it cannot be opened or read,
+// with the cause (an errno value) in `cause`. POSIX builds.
+FileRead readWholeFile(const char* path, std::size_t limit, std::string& text, int& cause);
 
 }  // namespace text

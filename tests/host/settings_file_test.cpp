@@ -1,0 +1,134 @@
+// The host's settings reader: what it refuses before any work, what it warns
+// about, how it shows the file's texts in its messages; in process, and
+// through the program for the exit status.
+#include "host/errors.h"
+#include "host/settings_file.h"
+#include "host_fixture.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* Section = "Quillox! Reverb";
+constexpr std::size_t FileLimit = 1 << 20;  // bytes
+constexpr std::size_t LineLimit = 4096;     // bytes, line ending excluded
+
+class SettingsReader : public Scratch {
+protected:
+    std::string file(const std::string& name, const std::string& bytes) const {
+        std::ofstream(at(name), std::ios::binary) << bytes;
+        return at(name);
+    }
+};
+
+// A settings text of exactly `size` bytes: the section and RevTime=300,
+// then comment lines with at most `longest` bytes before their ending.
+std::string padded(std::size_t size, std::size_t longest) {
+    std::string text = std::string("[") + Section + "]\nRevTime=300\n";
+    while (text.size() < size) {
+        std::size_t line = std::min(longest, size - text.size() - 1);
+        text += ';' + std::string(line - 1, 'x') + '\n';
+    }
+    return text;
+}
+
+TEST_F(SettingsReader, FilesAndLinesBeyondTheirLimitsAreRefusedNamingTheFile) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* refusal;  // empty: read
+    };
+    const Case cases[] = {
+        {"exactly the size limit", padded(FileLimit, LineLimit), ""},
+        {"a byte beyond it", padded(FileLimit + 1, LineLimit), ": larger than 1 MiB"},
+        {"a line at the line limit, CR LF after it", "[Quillox! Reverb]\r\nRevTime=300\r\n;" + std::string(LineLimit - 1, 'x') + "\r\n", ""},
+        {"a line a byte beyond it", "[Quillox! Reverb]\nRevTime=300\n;" + std::string(LineLimit, 'x') + "\n", ": line 3 is longer than 4096 bytes"},
+        {"the last line, unterminated", "[Quillox! Reverb]\nRevTime=300\n;" + std::string(LineLimit, 'x'), ": line 3 is longer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = file("plugin.ini", c.bytes);
+        Parameters p;
+        if (*c.refusal == '\0') {
+            EXPECT_NO_THROW(readSettingsFile(path, Section, p));
+            EXPECT_EQ(p.time, 300);
+            continue;
+        }
+        try {
+            readSettingsFile(path, Section, p);
+            ADD_FAILURE() << "read";
+        } catch (const RefusedError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(path + c.refusal, 0), 0u) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not a refusal: " << e.what();
+        }
+        EXPECT_EQ(p, Parameters{});
+    }
+}
+
+// An endless file is refused after the limit's worth of bytes. The reading
+// runs in a child that may take only a little more memory than it has, so a
+// reader that reads to the end fails instead of filling the machine.
+TEST(SettingsReaderLimits, AnEndlessFileIsRefusedWithinBoundedMemory) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (64u << 20);
+        const rlimit limit{room, room};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(5);
+        try {
+            Parameters p;
+            readSettingsFile("/dev/zero", Section, p);
+            _exit(2);
+        } catch (const RefusedError& e) {
+            _exit(std::string(e.what()).rfind("/dev/zero: larger than 1 MiB", 0) == 0 ? 0 : 3);
+        } catch (const std::bad_alloc&) {
+            _exit(4);
+        } catch (...) {
+            _exit(6);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: read, 3: another refusal, 4: out of memory, 5: no limit set, 6: another failure";
+}
+
+// Through the program: refusals exit 2 before any output exists; warnings
+// go to stderr and the render goes on.
+TEST_F(SettingsReader, ProgramRefusesBadFilesWithStatus2AndWarnsOnUselessOnes) {
+    writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, Audio{44100, 1, 0, std::vector<std::int16_t>(4410, 1000)});
+    struct Case {
+        std::string settings;
+        int status;
+        std::string err;  // the whole of stderr
+    };
+    const std::vector<Case> cases = {
+        {file("long.ini", "[Quillox! Reverb]\nRevTime=1" + std::string(LineLimit, ' ') + "\n"), 2,
+         "quillox: " + at("long.ini") + ": line 2 is longer than 4096 bytes; a settings file holds short lines\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        Outcome run = runQuillox({"--quiet", "--no-tail", "--settings", c.settings, at("in.wav"), at("out.wav")}, dir);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(std::filesystem::exists(at("out.wav")), c.status == 0);
+        std::filesystem::remove(at("out.wav"));
+    }
+    // The endless file, under a memory limit that a reader of the whole
+    // would hit.
+    Outcome run = runShell("ulimit -v 1048576; \"$Q\" --settings /dev/zero in.wav out.wav", dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "quillox: /dev/zero: larger than 1 MiB; a settings file holds a few lines\n");
+    EXPECT_FALSE(std::filesystem::exists(at("out.wav")));
+}
+
+}  // namespace
