@@ -82,7 +82,7 @@ std::vector<std::string> readSettingsFile(const std::string& path, const char* s
     for (const ParameterInfo& k : parameterTable) {
         std::optional<std::string> value = profileText(text, section, k.key);
         if (!value) continue;
-        const std::string written = std::string(k.key) + "=" + *value;
+        const std::string written = std::string(k.key) + "=" + text::shown(*value);
         if (value->empty()) {  // the player keeps what it had
             warnings.push_back(path + ": " + written + " is empty; the player keeps " + std::to_string(p[k.id]));
             continue;

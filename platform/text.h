@@ -28,6 +28,30 @@ constexpr bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+// A text from a file as a message shows it: cut after `limit` bytes, never
+// inside a UTF-8 character, with "..."; control characters as \xNN. A
+// message stays one short line whatever the file holds.
+inline std::string shown(std::string_view s, std::size_t limit = 40) {
+    std::size_t keep = s.size();
+    if (keep > limit) {
+        keep = limit;
+        while (keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) --keep;
+    }
+    std::string out;
+    for (char c : s.substr(0, keep)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += "0123456789ABCDEF"[byte >> 4];
+            out += "0123456789ABCDEF"[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    if (keep < s.size()) out += "...";
+    return out;
+}
+
 enum class FileRead { Whole, TooLarge, Failed };
 
 // Reads the file at `path` into `text`, but never more than limit + 1

@@ -102,6 +102,38 @@ TEST(SettingsReaderLimits, AnEndlessFileIsRefusedWithinBoundedMemory) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2: read, 3: another refusal, 4: out of memory, 5: no limit set, 6: another failure";
 }
 
+TEST_F(SettingsReader, FileTextsInMessagesAreCutShortAndControlsShown) {
+    struct Case {
+        const char* what;
+        std::string line;   // in the section
+        std::string shown;  // in the message
+        bool refused;
+    };
+    const std::string digits(2000, '9');
+    const Case cases[] = {
+        {"long value", "RevTime=12" + std::string(3000, 'a'), "RevTime=12" + std::string(38, 'a') + "...", false},
+        {"long number", "RevAmount=" + digits, "RevAmount=" + digits.substr(0, 40) + "... is out of range", true},
+        {"controls", "RevGain=1\x1b[2J\x7f", "RevGain=1\\x1B[2J\\x7F is not", false},
+        {"cut on a character", "RevLowpass=1" + std::string(38, 'a') + "\xC3\xA9z", "RevLowpass=1" + std::string(38, 'a') + "...", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = file("plugin.ini", std::string("[") + Section + "]\n" + c.line + "\n");
+        std::string message;
+        Parameters p;
+        try {
+            for (const std::string& w : readSettingsFile(path, Section, p)) message += w + '\n';
+            EXPECT_FALSE(c.refused);
+        } catch (const HostError& e) {
+            message = e.what();
+            EXPECT_TRUE(c.refused) << message;
+        }
+        EXPECT_NE(message.find(c.shown), std::string::npos) << message;
+        EXPECT_LT(message.size(), path.size() + 200) << message;
+        for (char ch : message) EXPECT_TRUE(ch == '\n' || (ch >= ' ' && ch != '\x7f')) << int(ch);
+    }
+}
+
 // Through the program: refusals exit 2 before any output exists; warnings
 // go to stderr and the render goes on.
 TEST_F(SettingsReader, ProgramRefusesBadFilesWithStatus2AndWarnsOnUselessOnes) {
