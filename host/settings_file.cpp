@@ -4,27 +4,87 @@
 #include "platform/ini.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
 namespace {
 
-// The text of a key as the profile calls find it: the first section of the
-// name, its first line of the key.
-std::optional<std::string> profileText(std::string_view text, std::string_view section, std::string_view key) {
+// The keys, for a message about a key not among them.
+std::string knownKeys() {
+    std::string list = "(known:";
+    for (const ParameterInfo& k : parameterTable) list.append(" ").append(k.key).append(",");
+    list.back() = ')';
+    return list;
+}
+
+// What the profile calls find of the five keys: the first section of the
+// name, in it the first line of each key; and what in that section they
+// pass over, as warnings.
+struct Scan {
+    bool section = false;
+    std::optional<std::string> value[ParameterCount];
+    std::vector<std::string> ignored;  // "line N: why"
+    std::size_t moreIgnored = 0;       // beyond those shown
+};
+
+constexpr std::size_t IgnoredShown = 5;  // lines
+
+Scan scan(std::string_view contents, std::string_view section, bool warnPerLine) {
+    Scan found;
     bool inside = false;
-    ini::Scanner lines(text);
+    const auto ignore = [&](const ini::Line& line, const std::string& why) {
+        if (!warnPerLine) return;
+        if (found.ignored.size() == IgnoredShown) {
+            ++found.moreIgnored;
+            return;
+        }
+        found.ignored.push_back("line " + std::to_string(line.number) + ": " + why);
+    };
+    ini::Scanner lines(contents);
     for (ini::Line line; lines.next(line);) {
         if (line.kind == ini::Kind::Section) {
             if (inside) break;
-            inside = text::sameName(line.name, section);
-        } else if (inside && line.kind == ini::Kind::Entry && text::sameName(line.name, key)) {
-            return std::string(line.value);
+            inside = found.section = text::sameName(line.name, section);
+        } else if (inside && line.kind == ini::Kind::Entry) {
+            const ParameterInfo* known = nullptr;
+            for (const ParameterInfo& k : parameterTable)
+                if (text::sameName(line.name, k.key)) known = &k;
+            if (known == nullptr)  // built by appending: GCC 12 misreads "x" + string&&
+                ignore(line, std::string("unknown key '").append(text::shown(line.name)).append("' ").append(knownKeys()));
+            else if (!found.value[int(known->id)])
+                found.value[int(known->id)] = std::string(line.value);
+        } else if (inside && line.kind == ini::Kind::Other) {
+            ignore(line, std::string(1, '\'').append(text::shown(line.text)).append("' is not KEY=VALUE; ignored"));
         }
     }
-    return std::nullopt;
+    return found;
+}
+
+// Why a file is not text the profile calls read line by line, or empty.
+std::string notText(std::string_view contents) {
+    constexpr const char* Utf16 = "UTF-16 text, which quillox does not read; save it as UTF-8 or ANSI";
+    if (contents.starts_with("\xFF\xFE") || contents.starts_with("\xFE\xFF")) return Utf16;
+    // Without a byte-order mark: one byte of every pair a NUL.
+    const std::string_view head = contents.substr(0, 512);
+    std::size_t nuls[2] = {0, 0};
+    for (std::size_t i = 0; i < head.size(); ++i) nuls[i % 2] += head[i] == '\0';
+    const std::size_t pairs = head.size() / 2;
+    for (int odd : {0, 1})
+        if (pairs >= 2 && nuls[odd] >= pairs * 9 / 10 && nuls[1 - odd] == 0) return Utf16;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(contents[i]);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) {
+            char where[64];
+            std::snprintf(where, sizeof where, "not a text file (byte 0x%02X at offset %zu)", byte, i);
+            return where;
+        }
+    }
+    return {};
 }
 
 std::string readWhole(const std::string& path) {
@@ -77,10 +137,23 @@ std::int64_t playerProfileValue(const std::string& text, bool& exact) {
 }
 
 std::vector<std::string> readSettingsFile(const std::string& path, const char* section, Parameters& p) {
-    const std::string text = readWhole(path);
+    const std::string contents = readWhole(path);
     std::vector<std::string> warnings;
+    const std::string why = notText(contents);
+    if (!why.empty()) warnings.push_back(path + ": " + why);
+    const Scan found = scan(contents, section, why.empty());
+    const std::string bracketed = std::string("[") + section + "]";
+    for (const std::string& w : found.ignored) warnings.push_back(path + ": " + w);
+    if (found.moreIgnored != 0)
+        warnings.push_back(path + ": " + std::to_string(found.moreIgnored) + " more lines of " + bracketed + " ignored");
+    const bool anyKey = std::any_of(std::begin(found.value), std::end(found.value), [](const auto& v) { return v.has_value(); });
+    if (why.empty() && !found.section)
+        warnings.push_back(path + ": no " + bracketed + " section; nothing read");
+    else if (why.empty() && !anyKey && found.ignored.empty())
+        warnings.push_back(path + ": " + bracketed + " holds no key " + knownKeys() + "; nothing read");
+
     for (const ParameterInfo& k : parameterTable) {
-        std::optional<std::string> value = profileText(text, section, k.key);
+        const std::optional<std::string>& value = found.value[int(k.id)];
         if (!value) continue;
         const std::string written = std::string(k.key) + "=" + text::shown(*value);
         if (value->empty()) {  // the player keeps what it had

@@ -115,6 +115,7 @@ TEST_F(SettingsReader, FileTextsInMessagesAreCutShortAndControlsShown) {
         {"long number", "RevAmount=" + digits, "RevAmount=" + digits.substr(0, 40) + "... is out of range", true},
         {"controls", "RevGain=1\x1b[2J\x7f", "RevGain=1\\x1B[2J\\x7F is not", false},
         {"cut on a character", "RevLowpass=1" + std::string(38, 'a') + "\xC3\xA9z", "RevLowpass=1" + std::string(38, 'a') + "...", false},
+        {"unknown key", std::string(100, 'K') + "=1", "unknown key '" + std::string(40, 'K') + "...'", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,6 +135,53 @@ TEST_F(SettingsReader, FileTextsInMessagesAreCutShortAndControlsShown) {
     }
 }
 
+// A file that yields less than it seems to is named in a warning saying why;
+// what was read still counts.
+TEST_F(SettingsReader, AFileThatYieldsNothingIsWarnedAbout) {
+    const auto utf16 = [](const std::string& ascii, bool little, bool mark) {
+        std::string out = mark ? (little ? "\xFF\xFE" : "\xFE\xFF") : "";
+        for (char ch : ascii) out += little ? std::string{ch, '\0'} : std::string{'\0', ch};
+        return out;
+    };
+    const std::string good = "[Quillox! Reverb]\r\nRevTime=300\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> warnings;  // a part of each, in order
+        std::int32_t time;                  // as read
+    };
+    const std::string known = "(known: RevAmount, RevTime, RevLowpass, RevGain, RevQuality)";
+    const Case cases[] = {
+        {"read as written", good, {}, 300},
+        {"names regardless of case, UTF-8 mark", "\xEF\xBB\xBF[ quillox! reverb ]\nrevtime = 300\n", {}, 300},
+        {"one key of five", "[Quillox! Reverb]\nRevTime=300\n", {}, 300},
+        {"empty file", "", {": no [Quillox! Reverb] section"}, 6767},
+        {"other sections only", "[Other]\nRevTime=300\n[Quillox!Reverb]\nRevTime=300\n", {": no [Quillox! Reverb] section"}, 6767},
+        {"unknown key", "[Quillox! Reverb]\nRevTme=300\nRevGain=100\n", {": line 2: unknown key 'RevTme' " + known}, 6767},
+        {"no key=value", "[Quillox! Reverb]\nRevTime 300\n", {": line 2: 'RevTime 300' is not KEY=VALUE"}, 6767},
+        {"many lines ignored", "[Quillox! Reverb]\na\nb\nc\nd\ne\nf\ng\n",
+         {": line 2: 'a'", ": line 3: 'b'", ": line 4: 'c'", ": line 5: 'd'", ": line 6: 'e'",
+          ": 2 more lines of [Quillox! Reverb] ignored"}, 6767},
+        {"no known key", "[Quillox! Reverb]\n; RevTime=300\n", {": [Quillox! Reverb] holds no key " + known}, 6767},
+        {"binary", std::string("\x7f" "ELF\x01\x01\0\0\0\0\n[Quillox! Reverb]\nRevTime=300\n", 41), {": not a text file"}, 300},
+        {"UTF-16 little-endian", utf16(good, true, true), {": UTF-16 text"}, 6767},
+        {"UTF-16 big-endian", utf16(good, false, true), {": UTF-16 text"}, 6767},
+        {"UTF-16 without a mark", utf16(good, true, false), {": UTF-16 text"}, 6767},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = file("plugin.ini", c.bytes);
+        Parameters p;
+        const std::vector<std::string> warnings = readSettingsFile(path, Section, p);
+        std::string all;
+        for (const std::string& w : warnings) all += w + '\n';
+        EXPECT_EQ(warnings.size(), c.warnings.size()) << all;
+        for (std::size_t i = 0; i < std::min(warnings.size(), c.warnings.size()); ++i)
+            EXPECT_EQ(warnings[i].rfind(path + c.warnings[i], 0), 0u) << warnings[i];
+        EXPECT_EQ(p.time, c.time);
+    }
+}
+
 // Through the program: refusals exit 2 before any output exists; warnings
 // go to stderr and the render goes on.
 TEST_F(SettingsReader, ProgramRefusesBadFilesWithStatus2AndWarnsOnUselessOnes) {
@@ -146,6 +194,8 @@ TEST_F(SettingsReader, ProgramRefusesBadFilesWithStatus2AndWarnsOnUselessOnes) {
     const std::vector<Case> cases = {
         {file("long.ini", "[Quillox! Reverb]\nRevTime=1" + std::string(LineLimit, ' ') + "\n"), 2,
          "quillox: " + at("long.ini") + ": line 2 is longer than 4096 bytes; a settings file holds short lines\n"},
+        {file("other.ini", "[Other]\nRevTime=1\n"), 0,
+         "quillox: warning: " + at("other.ini") + ": no [Quillox! Reverb] section; nothing read\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
