@@ -164,7 +164,7 @@ std::vector<std::string> readSettingsFile(const std::string& path, const char* s
         const std::int64_t read = playerProfileValue(*value, exact);
         const std::string readAs = exact ? "" : " (the player reads " + std::to_string(read) + ")";
         if (read < k.minimum || read > k.maximum)
-            throw HostError(path + ": " + written + " is out of range " + std::to_string(k.minimum) + ".." +
+            throw RefusedError(path + ": " + written + " is out of range " + std::to_string(k.minimum) + ".." +
                             std::to_string(k.maximum) + readAs);
         if (!exact) warnings.push_back(path + ": " + written + " is not a plain number; the player reads " + std::to_string(read));
         p[k.id] = std::int32_t(read);

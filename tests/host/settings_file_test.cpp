@@ -125,7 +125,7 @@ TEST_F(SettingsReader, FileTextsInMessagesAreCutShortAndControlsShown) {
         try {
             for (const std::string& w : readSettingsFile(path, Section, p)) message += w + '\n';
             EXPECT_FALSE(c.refused);
-        } catch (const HostError& e) {
+        } catch (const RefusedError& e) {
             message = e.what();
             EXPECT_TRUE(c.refused) << message;
         }
@@ -192,6 +192,8 @@ TEST_F(SettingsReader, ProgramRefusesBadFilesWithStatus2AndWarnsOnUselessOnes) {
         std::string err;  // the whole of stderr
     };
     const std::vector<Case> cases = {
+        {file("range.ini", "[Quillox! Reverb]\nRevQuality=3\n"), 2,
+         "quillox: " + at("range.ini") + ": RevQuality=3 is out of range 0..2\n"},
         {file("long.ini", "[Quillox! Reverb]\nRevTime=1" + std::string(LineLimit, ' ') + "\n"), 2,
          "quillox: " + at("long.ini") + ": line 2 is longer than 4096 bytes; a settings file holds short lines\n"},
         {file("other.ini", "[Other]\nRevTime=1\n"), 0,
