@@ -208,8 +208,14 @@ TEST_F(SettingsReader, ProgramRefusesBadFilesWithStatus2AndWarnsOnUselessOnes) {
         std::filesystem::remove(at("out.wav"));
     }
     // The endless file, under a memory limit that a reader of the whole
-    // would hit.
-    Outcome run = runShell("ulimit -v 1048576; \"$Q\" --settings /dev/zero in.wav out.wav", dir);
+    // would hit. A sanitizer's runtime reserves more address space at start
+    // than such a limit allows; there the in-process test holds the bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 1048576; ";
+#endif
+    Outcome run = runShell(limit + "\"$Q\" --settings /dev/zero in.wav out.wav", dir);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "quillox: /dev/zero: larger than 1 MiB; a settings file holds a few lines\n");
     EXPECT_FALSE(std::filesystem::exists(at("out.wav")));
