@@ -34,11 +34,10 @@ struct Scan {
 
 constexpr std::size_t IgnoredShown = 5;  // lines
 
-Scan scan(std::string_view contents, std::string_view section, bool warnPerLine) {
+Scan scan(std::string_view contents, std::string_view section) {
     Scan found;
     bool inside = false;
     const auto ignore = [&](const ini::Line& line, const std::string& why) {
-        if (!warnPerLine) return;
         if (found.ignored.size() == IgnoredShown) {
             ++found.moreIgnored;
             return;
@@ -141,7 +140,7 @@ std::vector<std::string> readSettingsFile(const std::string& path, const char* s
     std::vector<std::string> warnings;
     const std::string why = notText(contents);
     if (!why.empty()) warnings.push_back(path + ": " + why);
-    const Scan found = scan(contents, section, why.empty());
+    const Scan found = scan(contents, section);
     const std::string bracketed = std::string("[") + section + "]";
     for (const std::string& w : found.ignored) warnings.push_back(path + ": " + w);
     if (found.moreIgnored != 0)

@@ -164,6 +164,8 @@ TEST_F(SettingsReader, AFileThatYieldsNothingIsWarnedAbout) {
           ": 2 more lines of [Quillox! Reverb] ignored"}, 6767},
         {"no known key", "[Quillox! Reverb]\n; RevTime=300\n", {": [Quillox! Reverb] holds no key " + known}, 6767},
         {"binary", std::string("\x7f" "ELF\x01\x01\0\0\0\0\n[Quillox! Reverb]\nRevTime=300\n", 41), {": not a text file"}, 300},
+        {"a control byte hides nothing else", "[Quillox! Reverb]\nRevTme=300\nRevTime=3\x1b\n",
+         {": not a text file (byte 0x1B at offset 38)", ": line 2: unknown key 'RevTme'", ": RevTime=3\\x1B is not a plain number"}, 3},
         {"UTF-16 little-endian", utf16(good, true, true), {": UTF-16 text"}, 6767},
         {"UTF-16 big-endian", utf16(good, false, true), {": UTF-16 text"}, 6767},
         {"UTF-16 without a mark", utf16(good, true, false), {": UTF-16 text"}, 6767},
