@@ -1,5 +1,6 @@
 // Text pieces the settings readers share: blanks, names that match
-// regardless of letter case, a whole file read into memory.
+// regardless of letter case, a file's text as a message shows it, a whole
+// file read into memory.
 #pragma once
 
 #include <cstddef>
