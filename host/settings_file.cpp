@@ -1,76 +1,105 @@
 #include "host/settings_file.h"
 
 #include "host/errors.h"
+#include "platform/ini.h"
+#include "platform/text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
+// The keys, for a message about a key not among them.
+std::string knownKeys() {
+    std::string list = "(known:";
+    for (const ParameterInfo& k : parameterTable) list.append(" ").append(k.key).append(",");
+    list.back() = ')';
+    return list;
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] - 'A' + 'a') : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
+// What the profile calls find of the five keys: the first section of the
+// name, in it the first line of each key; and what in that section they
+// pass over, as warnings.
+struct Scan {
+    bool section = false;
+    std::optional<std::string> value[ParameterCount];
+    std::vector<std::string> ignored;  // "line N: why"
+    std::size_t moreIgnored = 0;       // beyond those shown
+};
 
-// The text of a key as the profile calls find it: the first section of the
-// name, its first line of the key, blanks around the value left out.
-std::optional<std::string> profileText(std::string_view text, std::string_view section, std::string_view key) {
+constexpr std::size_t IgnoredShown = 5;  // lines
+
+Scan scan(std::string_view contents, std::string_view section) {
+    Scan found;
     bool inside = false;
-    const std::size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-    for (std::size_t begin = start; begin < text.size();) {
-        std::size_t newline = text.find('\n', begin);
-        std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
-        std::size_t end = newline == std::string_view::npos ? text.size() : newline;
-        if (end > begin && text[end - 1] == '\r') --end;
-        std::string_view line = trimmed(text.substr(begin, end - begin));
-        if (!line.empty() && line.front() == '[' && line.find(']') != std::string_view::npos) {
-            if (inside) break;
-            inside = sameName(trimmed(line.substr(1, line.find(']') - 1)), section);
-        } else if (inside && !line.empty() && line.front() != ';' && line.front() != '#') {
-            std::size_t equals = line.find('=');
-            if (equals != std::string_view::npos && sameName(trimmed(line.substr(0, equals)), key))
-                return std::string(trimmed(line.substr(equals + 1)));
+    const auto ignore = [&](const ini::Line& line, const std::string& why) {
+        if (found.ignored.size() == IgnoredShown) {
+            ++found.moreIgnored;
+            return;
         }
-        begin = next;
+        found.ignored.push_back("line " + std::to_string(line.number) + ": " + why);
+    };
+    ini::Scanner lines(contents);
+    for (ini::Line line; lines.next(line);) {
+        if (line.kind == ini::Kind::Section) {
+            if (inside) break;
+            inside = found.section = text::sameName(line.name, section);
+        } else if (inside && line.kind == ini::Kind::Entry) {
+            const ParameterInfo* known = nullptr;
+            for (const ParameterInfo& k : parameterTable)
+                if (text::sameName(line.name, k.key)) known = &k;
+            if (known == nullptr)  // built by appending: GCC 12 misreads "x" + string&&
+                ignore(line, std::string("unknown key '").append(text::shown(line.name)).append("' ").append(knownKeys()));
+            else if (!found.value[int(known->id)])
+                found.value[int(known->id)] = std::string(line.value);
+        } else if (inside && line.kind == ini::Kind::Other) {
+            ignore(line, std::string(1, '\'').append(text::shown(line.text)).append("' is not KEY=VALUE; ignored"));
+        }
     }
-    return std::nullopt;
+    return found;
+}
+
+// Why a file is not text the profile calls read line by line, or empty.
+std::string notText(std::string_view contents) {
+    constexpr const char* Utf16 = "UTF-16 text, which quillox does not read; save it as UTF-8 or ANSI";
+    if (contents.starts_with("\xFF\xFE") || contents.starts_with("\xFE\xFF")) return Utf16;
+    // Without a byte-order mark: one byte of every pair a NUL.
+    const std::string_view head = contents.substr(0, 512);
+    std::size_t nuls[2] = {0, 0};
+    for (std::size_t i = 0; i < head.size(); ++i) nuls[i % 2] += head[i] == '\0';
+    const std::size_t pairs = head.size() / 2;
+    for (int odd : {0, 1})
+        if (pairs >= 2 && nuls[odd] >= pairs * 9 / 10 && nuls[1 - odd] == 0) return Utf16;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(contents[i]);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) {
+            char where[64];
+            std::snprintf(where, sizeof where, "not a text file (byte 0x%02X at offset %zu)", byte, i);
+            return where;
+        }
+    }
+    return {};
 }
 
 std::string readWhole(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::string text;
-    for (char chunk[16384]; fd >= 0;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) {
-            close(fd);
-            return text;
-        }
-        if (n < 0) break;  // a directory opens but does not read
-        text.append(chunk, std::size_t(n));
+    int cause = 0;
+    switch (text::readWholeFile(path.c_str(), ini::FileLimit, text, cause)) {
+    case text::FileRead::Whole: break;
+    case text::FileRead::TooLarge:
+        throw RefusedError(path + ": larger than " + std::to_string(ini::FileLimit >> 20) +
+                           " MiB; a settings file holds a few lines");
+    case text::FileRead::Failed: throw HostError(path + ": cannot read: " + std::strerror(cause));
     }
-    int cause = errno;
-    if (fd >= 0) close(fd);
-    throw HostError(path + ": cannot read: " + std::strerror(cause));
+    if (std::size_t line = ini::firstLongLine(text, ini::LineLimit))
+        throw RefusedError(path + ": line " + std::to_string(line) + " is longer than " +
+                           std::to_string(ini::LineLimit) + " bytes; a settings file holds short lines");
+    return text;
 }
 
 }  // namespace
@@ -107,12 +136,25 @@ std::int64_t playerProfileValue(const std::string& text, bool& exact) {
 }
 
 std::vector<std::string> readSettingsFile(const std::string& path, const char* section, Parameters& p) {
-    const std::string text = readWhole(path);
+    const std::string contents = readWhole(path);
     std::vector<std::string> warnings;
+    const std::string why = notText(contents);
+    if (!why.empty()) warnings.push_back(path + ": " + why);
+    const Scan found = scan(contents, section);
+    const std::string bracketed = std::string("[") + section + "]";
+    for (const std::string& w : found.ignored) warnings.push_back(path + ": " + w);
+    if (found.moreIgnored != 0)
+        warnings.push_back(path + ": " + std::to_string(found.moreIgnored) + " more lines of " + bracketed + " ignored");
+    const bool anyKey = std::any_of(std::begin(found.value), std::end(found.value), [](const auto& v) { return v.has_value(); });
+    if (why.empty() && !found.section)
+        warnings.push_back(path + ": no " + bracketed + " section; nothing read");
+    else if (why.empty() && !anyKey && found.ignored.empty())
+        warnings.push_back(path + ": " + bracketed + " holds no key " + knownKeys() + "; nothing read");
+
     for (const ParameterInfo& k : parameterTable) {
-        std::optional<std::string> value = profileText(text, section, k.key);
+        const std::optional<std::string>& value = found.value[int(k.id)];
         if (!value) continue;
-        const std::string written = std::string(k.key) + "=" + *value;
+        const std::string written = std::string(k.key) + "=" + text::shown(*value);
         if (value->empty()) {  // the player keeps what it had
             warnings.push_back(path + ": " + written + " is empty; the player keeps " + std::to_string(p[k.id]));
             continue;
@@ -121,7 +163,7 @@ std::vector<std::string> readSettingsFile(const std::string& path, const char* s
         const std::int64_t read = playerProfileValue(*value, exact);
         const std::string readAs = exact ? "" : " (the player reads " + std::to_string(read) + ")";
         if (read < k.minimum || read > k.maximum)
-            throw HostError(path + ": " + written + " is out of range " + std::to_string(k.minimum) + ".." +
+            throw RefusedError(path + ": " + written + " is out of range " + std::to_string(k.minimum) + ".." +
                             std::to_string(k.maximum) + readAs);
         if (!exact) warnings.push_back(path + ": " + written + " is not a plain number; the player reads " + std::to_string(read));
         p[k.id] = std::int32_t(read);

@@ -2,6 +2,9 @@
 // plug-in relies on; see platform.h for the contract.
 #include "platform/platform.h"
 
+#include "platform/ini.h"
+#include "platform/text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,26 +19,8 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-char lowered(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowered(a[i]) != lowered(b[i])) return false;
-    return true;
-}
-
-// Where a key of a section sits in a profile text. Lines end at '\n'; a '\r'
-// before it belongs to the line ending. Only the first section of a name
-// counts, and within it the first line of the key.
+// Where a key of a section sits in a profile text. Only the first section
+// of a name counts, and within it the first line of the key.
 struct Place {
     bool section = false;
     bool key = false;
@@ -46,55 +31,35 @@ struct Place {
 Place locate(std::string_view text, std::string_view section, std::string_view key) {
     Place place;
     bool inside = false;
-    // A UTF-8 byte-order mark, as some editors write, is not part of the first line.
-    const std::size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-    for (std::size_t begin = start; begin < text.size();) {
-        std::size_t newline = text.find('\n', begin);
-        std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
-        std::size_t end = newline == std::string_view::npos ? text.size() : newline;
-        if (end > begin && text[end - 1] == '\r') --end;
-        std::string_view line = trimmed(text.substr(begin, end - begin));
-        if (!line.empty() && line.front() == '[' && line.find(']') != std::string_view::npos) {
+    ini::Scanner lines(text);
+    for (ini::Line line; lines.next(line);) {
+        if (line.kind == ini::Kind::Section) {
             if (inside) break;
-            if (sameName(trimmed(line.substr(1, line.find(']') - 1)), section)) {
+            if (text::sameName(line.name, section)) {
                 inside = place.section = true;
-                place.insertAt = next;
+                place.insertAt = line.next;
             }
-        } else if (inside && !line.empty() && line.front() != ';' && line.front() != '#') {
-            std::string_view raw = text.substr(begin, end - begin);
-            std::size_t equals = raw.find('=');
-            if (equals != std::string_view::npos) {
-                place.insertAt = next;
-                if (!place.key && sameName(trimmed(raw.substr(0, equals)), key)) {
-                    place.key = true;
-                    std::string_view value = trimmed(raw.substr(equals + 1));
-                    place.valueBegin = std::size_t(value.data() - text.data());
-                    place.valueEnd = place.valueBegin + value.size();
-                }
+        } else if (inside && line.kind == ini::Kind::Entry) {
+            place.insertAt = line.next;
+            if (!place.key && text::sameName(line.name, key)) {
+                place.key = true;
+                place.valueBegin = std::size_t(line.value.data() - text.data());
+                place.valueEnd = place.valueBegin + line.value.size();
             }
         }
-        begin = next;
     }
     return place;
 }
 
-// Reads the whole file. False when it cannot be read; missing tells a file
-// that does not exist (which a writer may create) from one it must not touch.
+// Reads the whole file. False when it cannot be read, or lies beyond the
+// settings limits (as a file the call cannot read: the default, and no
+// rewrite); missing tells a file that does not exist (which a writer may
+// create) from one it must not touch.
 bool readFile(const char* path, std::string& text, bool& missing) {
-    text.clear();
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    missing = fd < 0 && errno == ENOENT;
-    if (fd < 0) return false;
-    char chunk[16384];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            close(fd);
-            return n == 0;
-        }
-        text.append(chunk, std::size_t(n));
-    }
+    int cause = 0;
+    const text::FileRead read = text::readWholeFile(path, ini::FileLimit, text, cause);
+    missing = read == text::FileRead::Failed && cause == ENOENT;
+    return read == text::FileRead::Whole && ini::firstLongLine(text, ini::LineLimit) == 0;
 }
 
 bool writeAll(int fd, std::string_view bytes) {

@@ -442,6 +442,31 @@ TEST(ProfileWriter, RefusesWhatItCannotWriteAsOneLine) {
     fs::remove_all(folder);
 }
 
+// Files beyond the stand-in's limits (1 MiB, lines of 4096 bytes) are read
+// as the call reads a file it cannot read: the default; and never rewritten.
+TEST(ProfileReader, FilesBeyondTheLimitsGiveDefaultsAndStayUntouched) {
+    const std::string head = std::string("[") + Section + "]\nRevTime=5\n";
+    struct Case { const char* what; std::string bytes; bool read; };
+    const Case cases[] = {
+        {"a line at the limit", head + std::string(4096, ';') + "\n", true},
+        {"a line beyond it", head + std::string(4097, ';') + "\n", false},
+        {"a file at the limit", head + std::string((1 << 20) - head.size() - 1, '\n') + ";", true},
+        {"a file beyond it", head + std::string((1 << 20) - head.size(), '\n') + ";", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = freshFolder();
+        const std::string file = (folder / "plugin.ini").string();
+        writeBytes(file, c.bytes);
+        EXPECT_EQ(int(GetPrivateProfileIntA(Section, "RevTime", 77, file.c_str())), c.read ? 5 : 77);
+        EXPECT_EQ(WritePrivateProfileStringA(Section, "RevTime", "9", file.c_str()), c.read ? TRUE : FALSE);
+        if (!c.read) {
+            EXPECT_TRUE(readBytes(file) == c.bytes);
+        }
+        fs::remove_all(folder);
+    }
+}
+
 // Makes the named system calls fail from here on, in this process only;
 // openat and open only when they would create a file.
 bool failSystemCalls(bool creating, bool renaming) {

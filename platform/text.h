@@ -1,0 +1,64 @@
+// Text pieces the settings readers share: blanks, names that match
+// regardless of letter case, a file's text as a message shows it, a whole
+// file read into memory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// A blank is a space or a tab; a settings line's other bytes all count.
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+constexpr std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+constexpr char lowered(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Section and key names match regardless of ASCII letter case, as the
+// profile calls match them.
+constexpr bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowered(a[i]) != lowered(b[i])) return false;
+    return true;
+}
+
+// A text from a file as a message shows it: cut after `limit` bytes, never
+// inside a UTF-8 character, with "..."; control characters as \xNN. A
+// message stays one short line whatever the file holds.
+inline std::string shown(std::string_view s, std::size_t limit = 40) {
+    std::size_t keep = s.size();
+    if (keep > limit) {
+        keep = limit;
+        while (keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) --keep;
+    }
+    std::string out;
+    for (char c : s.substr(0, keep)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += "0123456789ABCDEF"[byte >> 4];
+            out += "0123456789ABCDEF"[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    if (keep < s.size()) out += "...";
+    return out;
+}
+
+enum class FileRead { Whole, TooLarge, Failed };
+
+// Reads the file at `path` into `text`, but never more than limit + 1
+// bytes, so that an endless file (a device, a pipe) costs no more: TooLarge
+// when it holds more than `limit`; Failed when it cannot be opened or read,
+// with the cause (an errno value) in `cause`. POSIX builds.
+FileRead readWholeFile(const char* path, std::size_t limit, std::string& text, int& cause);
+
+}  // namespace text
