@@ -1,23 +1,12 @@
 #include "host/readings.h"
 
+#include "platform/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
 namespace {
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-bool sameLetters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if ((a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i]) != b[i]) return false;
-    return true;
-}
 
 NumberReading refuse(std::string_view text, const char* why, const std::string& range) {
     std::string message(1, '\'');
@@ -37,7 +26,7 @@ bool leadingNumber(std::string_view s, double& value, std::string_view& rest, bo
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     overflow = ec == std::errc::result_out_of_range;
     if (ec != std::errc() || !std::isfinite(value)) return false;
-    rest = trimmed(std::string_view(end, std::size_t(s.data() + s.size() - end)));
+    rest = text::trimmed(std::string_view(end, std::size_t(s.data() + s.size() - end)));
     return true;
 }
 
@@ -45,7 +34,7 @@ bool leadingNumber(std::string_view s, double& value, std::string_view& rest, bo
 
 NumberReading readWhole(std::string_view text, std::int64_t low, std::int64_t high) {
     const std::string range = std::to_string(low) + ".." + std::to_string(high);
-    std::string_view s = trimmed(text);
+    std::string_view s = text::trimmed(text);
     if (s.size() > 1 && s[0] == '+') s.remove_prefix(1);
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
@@ -60,23 +49,22 @@ NumberReading readSeconds(std::string_view text, double maxSeconds) {
     double value = 0;
     std::string_view unit;
     bool overflow = false;
-    if (!leadingNumber(trimmed(text), value, unit, overflow))
+    if (!leadingNumber(text::trimmed(text), value, unit, overflow))
         return refuse(text, overflow ? "is out of range" : "is not a number", range);
-    if (sameLetters(unit, "ms"))
+    if (text::sameName(unit, "ms"))
         value /= 1000;
-    else if (!unit.empty() && !sameLetters(unit, "s"))
+    else if (!unit.empty() && !text::sameName(unit, "s"))
         return refuse(text, "has an unknown unit", range);
     if (value < 0 || value > maxSeconds) return refuse(text, "is out of range", range);
     return {value, {}};
 }
-
 
 NumberReading readPercent(std::string_view text, double low, double high) {
     const std::string range = number(low) + ".." + number(high) + " %";
     double value = 0;
     std::string_view unit;
     bool overflow = false;
-    if (!leadingNumber(trimmed(text), value, unit, overflow))
+    if (!leadingNumber(text::trimmed(text), value, unit, overflow))
         return refuse(text, overflow ? "is out of range" : "is not a number", range);
     if (!unit.empty() && unit != "%") return refuse(text, "has an unknown unit", range);
     if (value < low || value > high) return refuse(text, "is out of range", range);

@@ -1,5 +1,7 @@
 #include "host/units.h"
 
+#include "platform/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -36,21 +38,6 @@ std::string rangeText(Knob knob) {
     return text;
 }
 
-bool sameLetters(std::string_view a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i) {
-        char c = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
-        if (c != b[i]) return false;
-    }
-    return i == a.size() && b[i] == '\0';
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 Reading refuse(std::string_view text, const char* why, Knob knob) {
     std::string message(1, '\'');  // built by appending: GCC 12 misreads "x" + string&&
     message.append(text).append("' ").append(why).append(": give ").append(rangeText(knob));
@@ -60,13 +47,13 @@ Reading refuse(std::string_view text, const char* why, Knob knob) {
 }  // namespace
 
 Reading readKnob(Knob knob, std::string_view text) {
-    std::string_view s = trimmed(text);
+    std::string_view s = text::trimmed(text);
     if (s.size() > 1 && s[0] == '+') s.remove_prefix(1);
     double number = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), number);
     if (ec == std::errc::result_out_of_range) return refuse(text, "is out of range", knob);
     if (ec != std::errc() || !std::isfinite(number)) return refuse(text, "is not a number", knob);
-    std::string_view unit = trimmed(std::string_view(end, std::size_t(s.data() + s.size() - end)));
+    std::string_view unit = text::trimmed(std::string_view(end, std::size_t(s.data() + s.size() - end)));
 
     if (unit.empty()) {
         // A bare number is a slider position, which is whole.
@@ -77,7 +64,7 @@ Reading readKnob(Knob knob, std::string_view text) {
     const ParameterInfo& info = infoOf(parameterOf(knob));
     const double low = unitValue(info.id, info.minimum), high = unitValue(info.id, info.maximum);
     for (const Spelling& u : unitsOf(knob).units) {
-        if (u.name == nullptr || !sameLetters(unit, u.name)) continue;
+        if (u.name == nullptr || !text::sameName(unit, u.name)) continue;
         double base = number * u.toBase;
         // A little slack so that the printed ends (20.49 s) are accepted.
         double slack = 1e-9 * (high - low);
@@ -89,9 +76,9 @@ Reading readKnob(Knob knob, std::string_view text) {
 
 Reading readQuality(std::string_view text) {
     static const char* const names[] = {"low", "medium", "high"};
-    std::string_view s = trimmed(text);
+    std::string_view s = text::trimmed(text);
     for (std::int32_t q = QualityLow; q <= QualityHigh; ++q)
-        if (sameLetters(s, names[q]) || (s.size() == 1 && s[0] == char('0' + q))) return {q, {}};
+        if (text::sameName(s, names[q]) || (s.size() == 1 && s[0] == char('0' + q))) return {q, {}};
     std::string message(1, '\'');
     message.append(text).append("' is no quality: give low, medium or high (or 0, 1, 2)");
     return {0, message};
