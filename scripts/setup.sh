@@ -19,7 +19,7 @@ packages=(
   lv2-dev sordi lilv-utils lv2proc ladspa-sdk
   ffmpeg ecasound gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
-  ardour
+  ardour audacious
 )
 
 as_root() {

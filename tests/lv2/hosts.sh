@@ -7,7 +7,7 @@
 #
 #   hosts.sh CASE    CASE: material, validate, ports, lv2proc, ffmpeg-lv2,
 #                    ffmpeg-instances, ecasound, gstreamer, sox, ffmpeg-ladspa,
-#                    pipewire, ardour
+#                    pipewire, ardour, audacious
 #
 # Environment: REFERENCE (lv2_reference), QUILLOX (the command-line host),
 # WORK (a folder of its own for the material), BUNDLE (quillox.lv2 in the
@@ -290,6 +290,52 @@ ardour)
         grep -qF "reopened $value" "$out/ardour.txt" || fail "the reopened session lost '$value': $(cat "$out/ardour.txt")"
     done
     echo "Ardour lists both plug-ins, loads a preset and keeps the values through save and reopen"
+    ;;
+
+audacious)
+    # Audacious headless, a player: the stereo LADSPA plug-in as its effect
+    # with the settings, its file writer as the output. It hands the effect
+    # runs of its own choosing, so the float output is held to the engine's
+    # once both are rounded to 16 bits.
+    need audacious
+    home="$out/home"
+    rm -rf "$home" "$out/written"
+    mkdir -p "$home/.config/audacious" "$out/written"
+    # A first start writes the plug-in registry, in which the LADSPA host
+    # and the file writer are then the ones enabled.
+    HOME="$home" timeout 60 audacious -H -q --version >/dev/null 2>&1 || true
+    HOME="$home" timeout 60 audacious -H -q /dev/null >/dev/null 2>&1 || true
+    registry="$home/.config/audacious/plugin-registry"
+    [ -f "$registry" ] || fail "Audacious wrote no plug-in registry"
+    awk '/^[a-z]+ \// { kind = $1; path = $2 }
+         /^enabled / { if (kind == "effect" && path ~ /\/ladspa\.so$/) $0 = "enabled 1"
+                       else if (kind == "output") $0 = (path ~ /\/filewriter\.so$/) ? "enabled 1" : "enabled 0" }
+         { print }' "$registry" >"$registry.new"
+    mv "$registry.new" "$registry"
+    {
+        echo "[filewriter]"
+        echo "file_path=file://$out/written"
+        echo "fileext=0"
+        echo "filenamefromtags=FALSE"
+        echo "use_suffix=FALSE"
+        echo "prependnumber=FALSE"
+        echo "save_original=FALSE"
+        echo
+        echo "[ladspa]"
+        echo "module_path=$LADSPA_PATH"
+        echo "plugin_count=1"
+        echo "plugin0_path=quillox_ladspa.so"
+        echo "plugin0_label=quillox_stereo"
+        echo "plugin0_controls=${#POSITIONAL[@]}"
+        for k in "${!POSITIONAL[@]}"; do echo "plugin0_control$k=${POSITIONAL[$k]}"; done
+    } >"$home/.config/audacious/config"
+    HOME="$home" timeout 120 audacious -H -q "$material-stereo.wav" >"$out/audacious.log" 2>&1 ||
+        fail "audacious failed: $(tail -5 "$out/audacious.log")"
+    written="$out/written/$(basename "$material")-stereo.wav"
+    [ -f "$written" ] || fail "Audacious wrote nothing: $(tail -5 "$out/audacious.log")"
+    "$REFERENCE" render "$material-stereo.wav" "$out/reference.wav" 1024 "${SETTINGS[@]}"
+    echo -n "audacious rounded to 16 bits against the engine: "
+    "$REFERENCE" same16 "$written" "$out/reference.wav" || fail "Audacious's output differs from the engine"
     ;;
 
 *)
