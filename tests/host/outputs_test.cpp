@@ -259,4 +259,55 @@ TEST_F(Limits, ContainersStopShortOfWhatTheyCannotDescribe) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"big.wav", "known.wav", "open.wav", "out.aiff"}));
 }
 
+
+// The real sizes: an output of 4 GiB and more of samples, from silence
+// streamed in (so its length is not known beforehand). Minutes and some
+// 5 GB of disk, so only when QUILLOX_SLOW_TESTS=1 (the CTest label slow).
+class OutputsPastFourGiB : public Scratch {};
+
+TEST_F(OutputsPastFourGiB, EachContainerIsWholeOrRefused) {
+    const char* wanted = std::getenv("QUILLOX_SLOW_TESTS");
+    if (wanted == nullptr || std::string(wanted) != "1") GTEST_SKIP() << "slow: set QUILLOX_SLOW_TESTS=1";
+    struct statvfs st {};
+    ASSERT_EQ(statvfs(dir.c_str(), &st), 0);
+    if (std::int64_t(st.f_bavail) * std::int64_t(st.f_frsize) < (std::int64_t(6) << 30))
+        GTEST_SKIP() << "needs 6 GiB free in " << dir;
+    // AU, 16-bit stereo, length unknown; written as float, 8 bytes a frame.
+    const std::int64_t inputBytes = (std::int64_t(1) << 31) + (std::int64_t(1) << 22);
+    const std::int64_t frames = inputBytes / 4;
+    const unsigned char header[24] = {'.', 's', 'n', 'd', 0, 0, 0, 24, 0xff, 0xff, 0xff, 0xff,
+                                      0, 0, 0, 3,        0, 0, 0xbb, 0x80, 0, 0, 0, 2};
+    std::ofstream(at("head.au"), std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
+    for (const std::string type : {"wav", "au", "aiff"}) {
+        SCOPED_TRACE(type);
+        const std::string target = at("out." + type);
+        std::ofstream(target) << "old\n";
+        Outcome run = runShell("{ cat head.au; head -c " + std::to_string(inputBytes) +
+                                   " /dev/zero; } | $Q -q -y --no-tail --depth float - out." + type,
+                               dir);
+        if (type == "aiff") {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "quillox: out.aiff: AIFF cannot hold more than 4 GiB of samples; use .wav (RF64), .w64 or .caf\n");
+            EXPECT_EQ(slurp(target), "old\n");
+            EXPECT_EQ(entries(), (std::vector<std::string>{"head.au", "out.aiff"}));
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << run.err;
+        SF_INFO info{};
+        SNDFILE* f = sf_open(target.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.frames, frames);
+        if (type == "wav") {
+            EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+        }
+        // The last frames are there to be read.
+        std::vector<float> last(2 * 1000, 1.0f);
+        EXPECT_EQ(sf_seek(f, frames - 1000, SEEK_SET), frames - 1000);
+        EXPECT_EQ(sf_readf_float(f, last.data(), 1000), 1000);
+        EXPECT_EQ(last, std::vector<float>(2 * 1000, 0.0f));
+        sf_close(f);
+        fs::remove(target);
+    }
+}
+
 }  // namespace
