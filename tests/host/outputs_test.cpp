@@ -97,7 +97,7 @@ protected:
 // pipe, and in a batch.
 TEST_F(Outputs, AFullDiskGivesAWholeFileOrTheOldOne) {
     writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, noise(48000, 2, 48000));
-    for (const std::string type : {"flac", "wav", "ogg"}) {
+    for (const std::string type : {"flac", "wav", "ogg", "opus"}) {
         const std::string target = disk + "/out." + type;
         Outcome run = runQuillox({"-q", "--no-tail", at("in.wav"), at("reference." + type)}, dir);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -107,7 +107,7 @@ TEST_F(Outputs, AFullDiskGivesAWholeFileOrTheOldOne) {
         auto whole = [&](const std::string& path) {
             const Audio got = readWhole(path);
             EXPECT_EQ(got.frames(), reference.frames()) << path;
-            if (type != "ogg") {
+            if (type == "flac" || type == "wav") {
                 EXPECT_EQ(got.samples, reference.samples) << path;
             }
             if (type == "flac" && flacInstalled()) {
