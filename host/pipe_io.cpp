@@ -30,10 +30,6 @@ bool streamsFromPipe(int fd) {
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 std::string spoolFolder() {
     const char* dir = std::getenv("TMPDIR");
     return dir != nullptr && *dir != '\0' ? dir : "/tmp";
