@@ -14,7 +14,10 @@
 
 // The encoder's file, over a descriptor of the host's: libsndfile reads,
 // writes and seeks only through these calls. The first failed write is
-// kept and nothing is written after it.
+// kept (its errno) and nothing is written after it; the output fails on
+// that record. libsndfile is told every write went through, since its own
+// ways with a short write are worse than none (its Ogg encoder loses
+// memory and calls it an internal error).
 //
 // A stream (a pipe) takes bytes only at its end: what libsndfile writes
 // back over bytes already gone (a header's final sizes, at the close) is
@@ -48,30 +51,23 @@ struct OutputFile::Sink {
     }
     static sf_count_t write(const void* data, sf_count_t count, void* self) {
         Sink& s = *static_cast<Sink*>(self);
-        if (s.error != 0) return 0;
         const char* p = static_cast<const char*>(data);
         sf_count_t done = 0;
         if (!s.seekable) {
-            if (s.position > s.end) return s.fail(ESPIPE, 0);
-            done = std::min(count, s.end - s.position);  // gone already: dropped
+            if (s.position > s.end && s.error == 0) s.error = ESPIPE;
+            done = std::min(count, std::max<sf_count_t>(s.end - s.position, 0));  // gone already: dropped
         }
-        while (done < count) {
+        while (done < count && s.error == 0) {
             const std::size_t left = std::size_t(count - done);
             const ssize_t n = s.seekable ? pwrite(s.fd, p + done, left, s.start + s.position + done)
                                          : ::write(s.fd, p + done, left);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return s.fail(n == 0 ? EIO : errno, done);
-            done += n;
+            if (n <= 0) s.error = n == 0 ? EIO : errno;
+            else done += n;
         }
-        s.position += done;
+        s.position += count;
         s.end = std::max(s.end, s.position);
-        return done;
-    }
-    sf_count_t fail(int cause, sf_count_t done) {
-        error = cause;
-        position += done;
-        end = std::max(end, position);
-        return done;
+        return count;
     }
 };
 
