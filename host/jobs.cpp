@@ -80,9 +80,14 @@ int render(const Source& in, const std::string& output, bool mayReplace, const s
     const Depth depth = o.depth.value_or(in.depth);
     const bool highResolution = in.depth != Depth::Pcm16 || depth != Depth::Pcm16;
     std::unique_ptr<OutputFile> out;
-    if (!o.null)
+    if (!o.null) {
+        // At most the input, its last block completed, and the tail.
+        OutputLimits limits;
+        if (in.totalFrames > 0)
+            limits.maxFrames = in.totalFrames + o.block + (o.withTail ? tailFrames(o.tailSeconds, in.rate) : 0);
         out = std::make_unique<OutputFile>(output, outputType(output, o), in.rate, in.channels, !mayReplace, depth,
-                                           o.depth.has_value(), o.dither);
+                                           o.depth.has_value(), o.dither, limits);
+    }
 
     EffectModule* module = bindModule();
     applyParameters(o.p);

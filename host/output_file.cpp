@@ -4,12 +4,72 @@
 #include "host/pipe_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+
+// The encoder's file, over a descriptor of the host's: libsndfile reads,
+// writes and seeks only through these calls. The first failed write is
+// kept (its errno) and nothing is written after it; the output fails on
+// that record. libsndfile is told every write went through, since its own
+// ways with a short write are worse than none (its Ogg encoder loses
+// memory and calls it an internal error).
+//
+// A stream (a pipe) takes bytes only at its end: what libsndfile writes
+// back over bytes already gone (a header's final sizes, at the close) is
+// dropped, and the formats streamed are those whose first header leaves
+// the length open.
+struct OutputFile::Sink {
+    int fd = -1;
+    bool seekable = true;
+    sf_count_t start = 0;     // the descriptor's offset at the open: the file begins there
+    sf_count_t position = 0;  // libsndfile's, from the start
+    sf_count_t end = 0;       // bytes written from the start
+    int error = 0;            // errno of the first failed write
+
+    static sf_count_t length(void* self) { return static_cast<Sink*>(self)->end; }
+    static sf_count_t tell(void* self) { return static_cast<Sink*>(self)->position; }
+    static sf_count_t seek(sf_count_t offset, int whence, void* self) {
+        Sink& s = *static_cast<Sink*>(self);
+        const sf_count_t to = offset + (whence == SEEK_CUR ? s.position : whence == SEEK_END ? s.end : 0);
+        if (to < 0) return -1;
+        return s.position = to;
+    }
+    static sf_count_t read(void* data, sf_count_t count, void* self) {
+        Sink& s = *static_cast<Sink*>(self);
+        if (!s.seekable) return 0;
+        ssize_t n;
+        do n = pread(s.fd, data, std::size_t(count), s.start + s.position);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return 0;
+        s.position += n;
+        return n;
+    }
+    static sf_count_t write(const void* data, sf_count_t count, void* self) {
+        Sink& s = *static_cast<Sink*>(self);
+        const char* p = static_cast<const char*>(data);
+        sf_count_t done = 0;
+        if (!s.seekable) {
+            if (s.position > s.end && s.error == 0) s.error = ESPIPE;
+            done = std::min(count, std::max<sf_count_t>(s.end - s.position, 0));  // gone already: dropped
+        }
+        while (done < count && s.error == 0) {
+            const std::size_t left = std::size_t(count - done);
+            const ssize_t n = s.seekable ? pwrite(s.fd, p + done, left, s.start + s.position + done)
+                                         : ::write(s.fd, p + done, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) s.error = n == 0 ? EIO : errno;
+            else done += n;
+        }
+        s.position += count;
+        s.end = std::max(s.end, s.position);
+        return count;
+    }
+};
 
 namespace {
 
@@ -30,47 +90,113 @@ int checkedFormat(const std::string& type, const std::string& shown, int sampleR
     return info.format;
 }
 
+int container(int format) { return format & SF_FORMAT_TYPEMASK; }
+
+// Formats whose header, written first, can leave the length open.
+bool streams(int format) {
+    const int c = container(format);
+    return c == SF_FORMAT_AU || c == SF_FORMAT_FLAC || c == SF_FORMAT_OGG;
+}
+
+int sampleBytes(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_FLOAT: return 4;
+    default: return 0;  // coded: no container limit applies
+    }
+}
+
+// A descriptor libsndfile may seek in: a regular file that writes where
+// it is told (not appending).
+bool seekableFile(int fd) {
+    struct stat st {};
+    const int flags = fcntl(fd, F_GETFL);
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0 &&
+           lseek(fd, 0, SEEK_CUR) >= 0;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string& targetPath, const std::string& type, int sampleRate, int channelCount,
-                       bool noClobber, Depth outputDepth, bool askedDepth, bool withDither)
+                       bool noClobber, Depth outputDepth, bool askedDepth, bool withDither, const OutputLimits& limits)
     : format_(checkedFormat(type, isStandardStream(targetPath) ? "stdout" : targetPath, sampleRate, channelCount,
                             outputDepth, askedDepth)),
       target_(isStandardStream(targetPath) ? "stdout" : targetPath),
       depth_(depthOf(format_)),
       dither_(withDither),
       channels_(channelCount) {
-    SF_INFO info = formatInfo(format_, sampleRate, channelCount);
-    if (!isStandardStream(targetPath)) sink_ = openWrittenInto(targetPath);
-    if (isStandardStream(targetPath) || sink_) {
-        const int stream = sink_ ? sink_.get() : STDOUT_FILENO;
-        // libsndfile gets a copy of the descriptor: it closes what it is
-        // given when it fails, whatever it is told.
-        descriptor_ = fcntl(stream, F_DUPFD_CLOEXEC, 0);
-        if (descriptor_ < 0) throw HostError(target_ + ": cannot write: " + std::strerror(errno));
-        file_.reset(sf_open_fd(descriptor_, SFM_WRITE, &info, SF_TRUE));
-        if (!file_ && lseek(stream, 0, SEEK_CUR) < 0) {
-            // libsndfile writes this format to a pipe only by seeking back.
-            info = formatInfo(format_, sampleRate, channelCount);
-            spool_ = anonymousFile(target_);
-            descriptor_ = fcntl(spool_.get(), F_DUPFD_CLOEXEC, 0);
-            file_.reset(sf_open_fd(descriptor_, SFM_WRITE, &info, SF_TRUE));
+    frameBytes_ = std::int64_t(sampleBytes(format_)) * channelCount;
+    // WAV and AIFF give sizes in 32 bits. A .wav that may pass them begins
+    // as RF64, which libsndfile makes plain WAV again at the close when it
+    // stayed small; AIFF has no such way out, so it stops short of them.
+    bool autoDowngrade = false;
+    if (container(format_) == SF_FORMAT_WAV && frameBytes_ > 0 &&
+        (limits.maxFrames < 0 || limits.maxFrames > limits.sampleBytes / frameBytes_)) {
+        format_ = SF_FORMAT_RF64 | (format_ & SF_FORMAT_SUBMASK);
+        autoDowngrade = true;
+    }
+    if (container(format_) == SF_FORMAT_WAV || container(format_) == SF_FORMAT_AIFF)
+        sampleBytesLimit_ = limits.sampleBytes;
+
+    const SF_INFO info = formatInfo(format_, sampleRate, channelCount);
+    Descriptor into;  // a device or FIFO as target: written into, not replaced
+    if (!isStandardStream(targetPath)) into = openWrittenInto(targetPath);
+    if (isStandardStream(targetPath) || into) {
+        stream_ = into ? std::move(into) : Descriptor(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+        if (!stream_) throw HostError(target_ + ": cannot write: " + std::strerror(errno));
+        const bool seekable = seekableFile(stream_.get());
+        if (seekable || streams(format_)) {
+            open(info, stream_.get(), seekable, autoDowngrade);
+            return;
         }
-        if (!file_) throw HostError(target_ + ": cannot write: " + sndfileCause(nullptr));
+        // libsndfile writes this format only by seeking back.
+        spool_ = anonymousFile(target_);
+        open(info, spool_.get(), true, autoDowngrade);
         return;
     }
     pending_ = std::make_unique<PendingFile>(targetPath, noClobber);
-    file_.reset(sf_open_fd(pending_->descriptor().get(), SFM_WRITE, &info, SF_TRUE));
-    if (!file_) throw HostError(target_ + ": cannot write: " + sndfileCause(nullptr));
-    descriptor_ = pending_->descriptor().release();  // libsndfile closes it now
+    open(info, pending_->descriptor().get(), true, autoDowngrade);
+}
+
+OutputFile::~OutputFile() = default;
+
+void OutputFile::open(SF_INFO info, int fd, bool seekable, bool autoDowngrade) {
+    descriptor_ = fd;
+    sink_ = std::make_unique<Sink>();
+    sink_->fd = fd;
+    sink_->seekable = seekable;
+    sink_->start = seekable ? lseek(fd, 0, SEEK_CUR) : 0;
+    SF_VIRTUAL_IO calls{&Sink::length, &Sink::seek, &Sink::read, &Sink::write, &Sink::tell};
+    file_.reset(sf_open_virtual(&calls, SFM_WRITE, &info, sink_.get()));
+    if (!file_) {
+        if (sink_->error != 0) failed(sink_->error);
+        throw HostError(target_ + ": cannot write: " + sndfileCause(nullptr));
+    }
+    if (autoDowngrade) sf_command(file_.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+}
+
+void OutputFile::failed(int error) {
+    if (spool_) throw HostError("cannot spool " + target_ + " in " + spoolPlace() + ": " + std::strerror(error));
+    throw HostError(target_ + ": cannot write: " + std::strerror(error));
+}
+
+void OutputFile::room(std::int64_t frames) {
+    if (sampleBytesLimit_ < 0 || (frames_ + frames) * frameBytes_ <= sampleBytesLimit_) return;
+    if (container(format_) == SF_FORMAT_AIFF)
+        throw HostError(target_ + ": AIFF cannot hold more than 4 GiB of samples; use .wav (RF64), .w64 or .caf");
+    throw HostError(target_ + ": WAV cannot hold more than 4 GiB of samples; use .rf64, .w64 or .caf");
 }
 
 void OutputFile::write(const std::int16_t* samples, std::int64_t frames) {
+    room(frames);
     wrote(frames > 0 ? sf_writef_short(file_.get(), samples, frames) : 0, frames);
 }
 
 void OutputFile::wrote(sf_count_t written, std::int64_t frames) {
+    if (sink_->error != 0) failed(sink_->error);
     if (frames > 0 && written != frames) throw HostError(target_ + ": cannot write: " + sndfileCause(file_.get()));
+    frames_ += frames;
 #if defined(SYNC_FILE_RANGE_WRITE)
     // Starts the disk writes now, while the rest is rendered, so that the
     // sync before the rename finds little left to wait for; every second or
@@ -85,6 +211,7 @@ void OutputFile::wrote(sf_count_t written, std::int64_t frames) {
 }
 
 void OutputFile::write(const float* samples, std::int64_t frames) {
+    room(frames);
     const std::int64_t count = frames * channels_;
     const int subtype = format_ & SF_FORMAT_SUBMASK;
     sf_count_t written = 0;
@@ -119,13 +246,33 @@ void OutputFile::write(const float* samples, std::int64_t frames) {
 }
 
 void OutputFile::commit() {
-    if (pending_) sf_write_sync(file_.get());
-    int status = sf_close(file_.release());
+    const int subtype = format_ & SF_FORMAT_SUBMASK;
+    if (frames_ == 0 && subtype == SF_FORMAT_OPUS)
+        throw HostError(target_ + ": an Opus file cannot be empty: the input gave no audio");
+    // libsndfile begins a FLAC stream at its first samples: without any,
+    // the header is written now, or the file would stay empty.
+    if (frames_ == 0 && container(format_) == SF_FORMAT_FLAC)
+        sf_command(file_.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    const int status = sf_close(file_.release());
+    if (sink_->error != 0) failed(sink_->error);
     if (status != 0) throw HostError(target_ + ": cannot write: " + sf_error_number(status));
     if (spool_) {
-        if (lseek(spool_.get(), 0, SEEK_SET) != 0 || !copyAll(spool_.get(), sink_ ? sink_.get() : STDOUT_FILENO))
-            throw HostError(target_ + ": cannot write: " + std::strerror(errno));
+        if (lseek(spool_.get(), 0, SEEK_SET) != 0) failed(errno);
+        switch (copyAll(spool_.get(), stream_.get())) {
+        case Copied::ReadFailed: failed(errno);
+        case Copied::WriteFailed: throw HostError(target_ + ": cannot write: " + std::strerror(errno));
+        case Copied::All: break;
+        }
     }
-    if (sink_ && sink_.close() != 0) throw HostError(target_ + ": cannot write: " + std::strerror(errno));
-    if (pending_) pending_->commit();
+    // On the disk before the rename, and a file system that tells of a
+    // failed write only at the sync or the close is heard.
+    const int written = spool_ ? stream_.get() : descriptor_;
+    struct stat st {};
+    if (fstat(written, &st) == 0 && S_ISREG(st.st_mode) && fsync(written) != 0)
+        throw HostError(target_ + ": cannot write: " + std::strerror(errno));
+    if (stream_ && stream_.close() != 0) throw HostError(target_ + ": cannot write: " + std::strerror(errno));
+    if (pending_) {
+        if (pending_->descriptor().close() != 0) throw HostError(target_ + ": cannot write: " + std::strerror(errno));
+        pending_->commit();
+    }
 }

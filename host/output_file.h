@@ -11,17 +11,34 @@
 #include <string>
 #include <vector>
 
+// What an output may come to hold.
+struct OutputLimits {
+    // Frames at most, when known before the render (-1: not known). A .wav
+    // known to stay within sampleBytes is plain WAV; any other begins as
+    // RF64, which libsndfile turns into WAV at the end when it stayed small.
+    std::int64_t maxFrames = -1;
+    // Bytes of samples that a container with 32-bit sizes (WAV, AIFF) can
+    // describe, its header aside.
+    std::int64_t sampleBytes = (std::int64_t(1) << 32) - 4096;
+};
+
 // `type` names its format ("wav", "flac", ...) and `depth` its samples;
 // float samples are rounded to it (half to even) and limited, with TPDF
 // dither of one step when `dither` and 16 bits. "-" as target writes the
-// standard output: streamed where libsndfile can write the format to a pipe
-// (AU, FLAC, Ogg), else built in an unlinked temporary file and copied out
-// at the end. A character device (/dev/null) or a FIFO as target is written
-// into in the same way; it is not replaced.
+// standard output: streamed when it is a pipe and the format's header can
+// leave its length open (AU, FLAC, Ogg), else built in an unlinked
+// temporary file and copied out at the end. A character device (/dev/null)
+// or a FIFO as target is written into in the same way; it is not replaced.
+//
+// Every byte the encoder writes passes through the output's own calls:
+// the first failed write fails the output, and commit() succeeds only once
+// all of it was written, closed and flushed to the disk.
 class OutputFile {
 public:
     OutputFile(const std::string& target, const std::string& type, int sampleRate, int channels, bool noClobber,
-               Depth depth = Depth::Pcm16, bool askedDepth = false, bool dither = false);
+               Depth depth = Depth::Pcm16, bool askedDepth = false, bool dither = false,
+               const OutputLimits& limits = {});
+    ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
@@ -34,17 +51,26 @@ public:
     // Flushes, closes and moves the file into place.
     void commit();
 
+    struct Sink;  // where libsndfile's writes go
+
 private:
+    void open(SF_INFO info, int fd, bool seekable, bool autoDowngrade);
+    void room(std::int64_t frames);  // refuses samples past what the container can describe
     void wrote(sf_count_t written, std::int64_t frames);
+    [[noreturn]] void failed(int error);
 
     int format_;  // checked before anything is created
     std::string target_;
     std::unique_ptr<PendingFile> pending_;  // null for the standard output
-    Descriptor sink_;      // a device or FIFO written into
-    int descriptor_ = -1;  // the file's descriptor, owned by libsndfile
+    Descriptor stream_;    // a copy of stdout, or the device or FIFO written into
     Descriptor spool_;     // the standard output's stand-in, when it cannot stream
-    Sndfile file_;         // declared last: closed before the spool goes
+    int descriptor_ = -1;  // the one written: the pending file's, stdout's or the spool's
+    std::unique_ptr<Sink> sink_;
+    Sndfile file_;  // declared last: closed before the sink and the descriptors go
     std::int64_t unsynced_ = 0;  // frames written since the disk writes were last started
+    std::int64_t frames_ = 0;    // frames written
+    std::int64_t sampleBytesLimit_ = -1;  // for WAV and AIFF; -1: none
+    std::int64_t frameBytes_ = 0;
 
     Depth depth_ = Depth::Pcm16;
     bool dither_ = false;

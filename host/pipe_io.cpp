@@ -30,11 +30,17 @@ bool streamsFromPipe(int fd) {
     return false;
 }
 
+std::string spoolFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
 }  // namespace
 
+std::string spoolPlace() { return "$TMPDIR (" + spoolFolder() + ")"; }
+
 Descriptor anonymousFile(const std::string& shown) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    const std::string folder = spoolFolder();
     Descriptor fd(open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!fd) {  // a file system without O_TMPFILE
         std::string name = folder + "/.quillox-spool-XXXXXX";
@@ -50,6 +56,7 @@ bool writeAll(int fd, const char* p, std::size_t left) {
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;  // no progress and no reason given
         if (n <= 0) return false;
         p += n;
         left -= std::size_t(n);
@@ -57,14 +64,14 @@ bool writeAll(int fd, const char* p, std::size_t left) {
     return true;
 }
 
-bool copyAll(int from, int to) {
+Copied copyAll(int from, int to) {
     char chunk[1 << 16];
     for (;;) {
         ssize_t n = ::read(from, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (!writeAll(to, chunk, std::size_t(n))) return false;
+        if (n < 0) return Copied::ReadFailed;
+        if (n == 0) return Copied::All;
+        if (!writeAll(to, chunk, std::size_t(n))) return Copied::WriteFailed;
     }
 }
 
@@ -81,7 +88,12 @@ Descriptor openInput(const std::string& path, const std::string& shown, bool& st
         return fd;
     }
     Descriptor spool = anonymousFile(shown);
-    if (!copyAll(fd.get(), spool.get()) || lseek(spool.get(), 0, SEEK_SET) != 0)
-        throw HostError(shown + ": cannot read: " + std::strerror(errno));
+    switch (copyAll(fd.get(), spool.get())) {
+    case Copied::ReadFailed: throw HostError(shown + ": cannot read: " + std::strerror(errno));
+    case Copied::WriteFailed:
+        throw HostError("cannot spool " + shown + " in " + spoolPlace() + ": " + std::strerror(errno));
+    case Copied::All: break;
+    }
+    if (lseek(spool.get(), 0, SEEK_SET) != 0) throw HostError(shown + ": cannot read: " + std::strerror(errno));
     return spool;
 }

@@ -11,11 +11,15 @@
 // `shown` names the file the message is about.
 Descriptor anonymousFile(const std::string& shown);
 
+// Where anonymous files go, for messages: "$TMPDIR (/tmp)".
+std::string spoolPlace();
+
 // Writes all of `left` bytes; false with errno on failure.
 bool writeAll(int fd, const char* p, std::size_t left);
 
-// Copies `from` to its end into `to`; false with errno on failure.
-bool copyAll(int from, int to);
+// Copies `from` to its end into `to`; on failure, which side failed, with errno.
+enum class Copied { All, ReadFailed, WriteFailed };
+Copied copyAll(int from, int to);
 
 // A descriptor for libsndfile to read `path` ("-": the standard input)
 // from; `streamed` tells a pipe read as it arrives. A pipe whose header

@@ -7,6 +7,10 @@ scripts/setup.sh
 cmake --preset native
 cmake --build --preset native
 ctest --preset native
+# Outputs past 4 GiB (the CTest label slow), when the disk has room for them.
+if [ "$(df -Pk "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $4 }')" -gt $((6 * 1024 * 1024)) ]; then
+  QUILLOX_SLOW_TESTS=1 ctest --preset native -L slow
+fi
 # The native suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the concurrency tests under ThreadSanitizer, and each fuzz target for a
 # fixed number of inputs from its seeds.

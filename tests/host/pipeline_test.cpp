@@ -97,6 +97,24 @@ TEST(PipelineConcurrency, WriteFailureReachesTheCaller) {
     EXPECT_EQ(chunks, 2);
 }
 
+// The last chunk fails, whole or short: only finish() is left to tell.
+TEST(PipelineConcurrency, AFailureInTheLastChunkReachesTheFinish) {
+    for (std::int64_t frames : {3 * pipeline::ChunkFrames, 3 * pipeline::ChunkFrames + 100}) {
+        SCOPED_TRACE(frames);
+        const std::int64_t chunks = (frames + pipeline::ChunkFrames - 1) / pipeline::ChunkFrames;
+        std::int64_t taken = 0;
+        pipeline::WriteBehind<std::int16_t> behind(
+            [&](const std::int16_t*, std::int64_t) {
+                if (++taken == chunks) throw std::runtime_error("disk full");
+            },
+            2);
+        const std::vector<std::int16_t> all(std::size_t(2 * frames), 1);
+        behind(all.data(), frames);
+        EXPECT_THROW(behind.finish(), std::runtime_error);
+        EXPECT_EQ(taken, chunks);
+    }
+}
+
 // Left unfinished on the way out of an error: the destructor returns (a
 // hang fails the test by its time limit), and what did get written is
 // whole chunks from the start, in order.
