@@ -32,23 +32,6 @@ void writeFloats(const std::string& path, int channels, const std::vector<float>
     sf_close(f);
 }
 
-// A file's samples as libsndfile's 32-bit integers or as floats, and its format.
-template <class Sample>
-std::vector<Sample> samplesOf(const std::string& path, int* format = nullptr) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    EXPECT_NE(f, nullptr) << path;
-    if (f == nullptr) return {};
-    std::vector<Sample> s(std::size_t(info.frames * info.channels));
-    if constexpr (std::is_same_v<Sample, float>)
-        sf_readf_float(f, s.data(), info.frames);
-    else
-        sf_readf_int(f, s.data(), info.frames);
-    if (format) *format = info.format;
-    sf_close(f);
-    return s;
-}
-
 // Float samples on the 16-bit grid, as the 16-bit path rounds and limits them.
 std::vector<std::int16_t> rounded16(const std::vector<float>& s) {
     std::vector<std::int16_t> r;

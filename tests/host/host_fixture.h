@@ -23,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 extern char** environ;
@@ -59,6 +60,23 @@ inline Audio readAudio(const std::string& path) {
     EXPECT_EQ(sf_readf_short(f, a.samples.data(), info.frames), info.frames);
     sf_close(f);
     return a;
+}
+
+// A file's samples as libsndfile's 32-bit integers or as floats, and its format.
+template <class Sample>
+std::vector<Sample> samplesOf(const std::string& path, int* format = nullptr) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << path;
+    if (f == nullptr) return {};
+    std::vector<Sample> s(std::size_t(info.frames * info.channels));
+    if constexpr (std::is_same_v<Sample, float>)
+        sf_readf_float(f, s.data(), info.frames);
+    else
+        sf_readf_int(f, s.data(), info.frames);
+    if (format) *format = info.format;
+    sf_close(f);
+    return s;
 }
 
 // The plug-in's output for `input` followed by `silence` frames, rendered

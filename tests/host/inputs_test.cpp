@@ -31,22 +31,6 @@ void writeSamples(const std::string& path, int format, int channels, const std::
     sf_close(f);
 }
 
-template <class Sample>
-std::vector<Sample> samplesOf(const std::string& path, int* format = nullptr) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    EXPECT_NE(f, nullptr) << path;
-    if (f == nullptr) return {};
-    std::vector<Sample> s(std::size_t(info.frames * info.channels));
-    if constexpr (std::is_same_v<Sample, float>)
-        sf_readf_float(f, s.data(), info.frames);
-    else
-        sf_readf_int(f, s.data(), info.frames);
-    if (format) *format = info.format;
-    sf_close(f);
-    return s;
-}
-
 // Overwrites `bytes` at `offset` of a file: a header field patched.
 void patch(const std::string& path, long offset, const std::vector<std::uint8_t>& bytes) {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
