@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -125,19 +126,23 @@ TEST(Decay, TheNetworksSixtyDecibelFallIsMarkedWhereItsPlottedCurveCrosses) {
     EXPECT_LT(r.fall60, 2.0 * nominal);
 
     std::string svg = decayPlotSvg(d, r, "t");
-    std::smatch mark, grid, curve;
+    std::smatch mark, grid;
     ASSERT_TRUE(std::regex_search(svg, mark, std::regex(R"re(<circle cx="([\d.]+)" cy="([\d.]+)")re")));
     ASSERT_TRUE(std::regex_search(svg, grid, std::regex(R"re(y="([\d.]+)">-60</text>)re")));
-    ASSERT_TRUE(std::regex_search(svg, curve, std::regex(R"re(<polyline[^>]*points="([^"]*)")re")));
     double cx = std::stod(mark[1]), cy = std::stod(mark[2]);
     EXPECT_NEAR(cy, std::stod(grid[1]) - 4, 0.2);  // labels sit 4 px below their line
-    // The first plotted point on or below the -60 dB line.
-    std::string points = curve[1];
-    std::regex point(R"re(([\d.]+),([\d.]+))re");
-    double crossing = NAN;
-    for (auto it = std::sregex_iterator(points.begin(), points.end(), point); it != std::sregex_iterator(); ++it)
-        if (std::stod((*it)[2]) >= cy) {
-            crossing = std::stod((*it)[1]);
+    // The first plotted point on or below the -60 dB line. The curve's
+    // thousands of points are read by hand: a regular expression over them
+    // recurses once a character.
+    const std::size_t line = svg.find("<polyline");
+    ASSERT_NE(line, std::string::npos);
+    const std::size_t from = svg.find("points=\"", line);
+    ASSERT_NE(from, std::string::npos);
+    std::istringstream points(svg.substr(from + 8, svg.find('"', from + 8) - from - 8));
+    double crossing = NAN, x = 0, y = 0;
+    for (char comma = 0; points >> x >> comma >> y;)
+        if (y >= cy) {
+            crossing = x;
             break;
         }
     EXPECT_NEAR(crossing, cx, 2.0);
