@@ -6,7 +6,11 @@
 PortInstance::PortInstance(double sampleRate, std::int32_t channels, std::int32_t blockFrames)
     : sampleRate_(std::int32_t(std::lround(std::clamp(sampleRate, 1.0, 1e7)))),
       channels_(channels == 1 ? 1 : 2),
-      blockFrames_(std::clamp<std::int32_t>(blockFrames, 1, LongestBlockFrames)) {}
+      blockFrames_(std::clamp<std::int32_t>(blockFrames, 1, LongestBlockFrames)) {
+    // A host moves controls continuously; emptying the combs' memories at
+    // every step would be heard as a buzz at the rate of its runs.
+    engine_.keepCombMemories(true);
+}
 
 void PortInstance::connect(std::uint32_t port, void* data) {
     const std::uint32_t channels = std::uint32_t(channels_);
@@ -20,10 +24,10 @@ void PortInstance::connect(std::uint32_t port, void* data) {
 
 void PortInstance::activate() { engine_.prepare(AudioFormat{sampleRate_, channels_, blockFrames_}); }
 
-// A set marks a re-derivation, which also empties the combs' filter
-// memories: only a value that moved to another slider step is set. The
-// engine's words are written by this instance alone, so they are what it
-// last set.
+// A set marks a re-derivation (the combs' filter memories are kept): only a
+// value that moved to another slider step is set, so that still controls
+// derive nothing. The engine's words are written by this instance alone, so
+// they are what it last set.
 void PortInstance::applyControls() {
     for (int k = 0; k < ParameterCount; ++k) {
         if (controls_[k] == nullptr) continue;

@@ -109,6 +109,7 @@ void ReverbEngine::prepare(const AudioFormat& format) {
     for (int i = 0; i < CombCount; ++i) {
         network_.combs[i].offset = networkLayout.combOffsets[i];
         network_.combs[i].length = std::int32_t(combDelays[i]);
+        network_.combs[i].state = 0.0f;  // a fresh network is silent, memories kept or not
     }
     for (int j = 0; j < AllpassCount; ++j) {
         network_.allpasses[j].offset = networkLayout.allpassOffsets[j];
@@ -142,7 +143,9 @@ void ReverbEngine::prepare(const AudioFormat& format) {
     leaveEngineMode(caller);
 }
 
-void ReverbEngine::derive(std::int32_t sampleRate) { deriveCoefficients(network_, parameters, sampleRate); }
+void ReverbEngine::derive(std::int32_t sampleRate) {
+    deriveCoefficients(network_, parameters, sampleRate, keepCombMemories_);
+}
 
 void ReverbEngine::setDryLevel(double level) { dry_ = std::isnan(level) ? 1.0 : std::clamp(level, 0.0, 1.0); }
 

@@ -193,7 +193,8 @@ TEST(LinuxPlugins, RunsAsTheEngineDoes) {
 }
 
 // A control moved between runs is heard from the next run on, and a control
-// that stays is not set again (a set empties the combs' filter memories).
+// that stays is not set again. A move of time or lowpass keeps the combs'
+// filter memories (the engine's own default, the player's, empties them).
 TEST(LinuxPlugins, ControlChangesTakeEffectInTheNextRun) {
     const std::vector<std::uint32_t> lengths = {500};
     const std::int64_t frames = 12 * 500;
@@ -204,23 +205,32 @@ TEST(LinuxPlugins, ControlChangesTakeEffectInTheNextRun) {
             Host h(kind, elsewhere);
             inRuns(frames, lengths, [&](std::int64_t at, std::uint32_t n, std::size_t) {
                 if (at == 6 * 500) h.controls[Amount] = -6.0f, h.controls[Quality] = 0.0f, h.controls[Dry] = 0.0f;
+                if (at == 8 * 500) h.controls[Lowpass] = 45.0f;
+                if (at == 10 * 500) h.controls[Time] = 4.0f;
                 h.run(host, at, n);
             });
         }
-        Planes reference = input(kind.channels, frames);
-        {
+        auto engineWith = [&](bool keepCombMemories) {
+            Planes reference = input(kind.channels, frames);
             Engine e(kind.channels, PluginBlockFrames, elsewhere);
+            e.engine.keepCombMemories(keepCombMemories);
             inRuns(frames, lengths, [&](std::int64_t at, std::uint32_t n, std::size_t) {
                 if (at == 6 * 500) {
                     e.change(Parameter::Amount, -6.0f);
                     e.change(Parameter::Quality, 0.0f);
                     e.engine.setDryLevel(0.0);
                 }
+                if (at == 8 * 500) e.change(Parameter::Lowpass, 45.0f);
+                if (at == 10 * 500) e.change(Parameter::Time, 4.0f);
                 e.process(reference, at, std::int32_t(n));
             });
-        }
-        const std::int64_t at = firstDifference(host, reference);
+            return reference;
+        };
+        const std::int64_t at = firstDifference(host, engineWith(true));
         EXPECT_EQ(at, -1) << "first difference at frame " << at;
+        // An emptied memory is heard first when the shortest comb brings its
+        // line's feedback back.
+        EXPECT_EQ(firstDifference(host, engineWith(false)), 8 * 500 + std::int64_t(combDelays[0]));
         const Planes unchanged = engineRender(kind.channels, PluginBlockFrames, elsewhere, frames, lengths);
         EXPECT_EQ(firstDifference(host, unchanged), 6 * 500);
     }
