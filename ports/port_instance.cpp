@@ -1,6 +1,7 @@
 #include "ports/port_instance.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 PortInstance::PortInstance(double sampleRate, std::int32_t channels, std::int32_t blockFrames)
@@ -29,13 +30,21 @@ void PortInstance::activate() { engine_.prepare(AudioFormat{sampleRate_, channel
 // derive nothing. The engine's words are written by this instance alone, so
 // they are what it last set.
 void PortInstance::applyControls() {
-    for (int k = 0; k < ParameterCount; ++k) {
+    for (int k = 0; k < ControlCount; ++k) {
         if (controls_[k] == nullptr) continue;
+        const float value = *controls_[k];
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+        if (known_[k] && bits == seen_[k]) continue;
+        seen_[k] = bits;
+        known_[k] = true;
+        if (k == DryControl) {
+            engine_.setDryLevel(double(value) / 100.0);  // percent
+            continue;
+        }
         const Parameter p = Parameter(k);
-        const std::int32_t slider = sliderFromUnit(p, double(*controls_[k]));
+        const std::int32_t slider = sliderFromUnit(p, double(value));
         if (slider != engine_.parameters.get(p)) engine_.parameters.set(p, slider);
     }
-    if (controls_[DryControl] != nullptr) engine_.setDryLevel(double(*controls_[DryControl]) / 100.0);  // percent
 }
 
 void PortInstance::run(std::uint32_t frames) {
