@@ -375,18 +375,20 @@ template <int Combs, class In>
         st[P] = sP[0];
         st[P + 1] = sP[1];
     }
-    for (int j = groups; j < n; ++j) {
-        x[j] = in.one(j);
-        float w = 0.0f;
-        for (int c = 0; c < Combs; ++c) {
-            float dj = cell[c][j];
-            w += dj;
-            st[c] = st[c] * m[c] + double(dj);
-            work[c][j] = st[c];
+    if (groups < n) {  // short runs end on whole groups: no per-comb setup for nothing
+        for (int j = groups; j < n; ++j) {
+            x[j] = in.one(j);
+            float w = 0.0f;
+            for (int c = 0; c < Combs; ++c) {
+                float dj = cell[c][j];
+                w += dj;
+                st[c] = st[c] * m[c] + double(dj);
+                work[c][j] = st[c];
+            }
+            wet[j] = w;
         }
-        wet[j] = w;
+        for (int c = 0; c < Combs; ++c) feedCells(cell[c] + groups, x + groups, work[c] + groups, fb[c], n - groups);
     }
-    for (int c = 0; c < Combs; ++c) feedCells(cell[c] + groups, x + groups, work[c] + groups, fb[c], n - groups);
 #pragma GCC unroll 8
     for (int c = 0; c < Combs; ++c) state[c] = st[c];
 }
