@@ -375,7 +375,7 @@ template <int Combs, class In>
         st[P] = sP[0];
         st[P + 1] = sP[1];
     }
-    if (groups < n) {  // short runs end on whole groups: no per-comb setup for nothing
+    if (groups < n) {  // most steps end on a whole group: no tail to set up
         for (int j = groups; j < n; ++j) {
             x[j] = in.one(j);
             float w = 0.0f;
