@@ -7,6 +7,7 @@
 #include <ladspa.h>
 
 #include <array>
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -91,9 +92,10 @@ LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long sampleRate) {
 
 PortInstance* instance(LADSPA_Handle handle) { return static_cast<PortInstance*>(handle); }
 
-// [any thread, never during run]
+// [any thread, never during run] A port number beyond 32 bits is no port:
+// cut to 32 bits it would name one.
 void connectPort(LADSPA_Handle handle, unsigned long port, LADSPA_Data* data) {
-    instance(handle)->connect(std::uint32_t(port), data);
+    if (port <= UINT32_MAX) instance(handle)->connect(std::uint32_t(port), data);
 }
 void activate(LADSPA_Handle handle) { instance(handle)->activate(); }
 // [audio thread]

@@ -1,12 +1,17 @@
 #include "ports/port_instance.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 PortInstance::PortInstance(double sampleRate, std::int32_t channels, std::int32_t blockFrames)
     : sampleRate_(std::int32_t(std::lround(std::clamp(sampleRate, 1.0, 1e7)))),
       channels_(channels == 1 ? 1 : 2),
-      blockFrames_(std::clamp<std::int32_t>(blockFrames, 1, LongestBlockFrames)) {}
+      blockFrames_(std::clamp<std::int32_t>(blockFrames, 1, LongestBlockFrames)) {
+    // A host moves controls continuously; emptying the combs' memories at
+    // every step would be heard as a buzz at the rate of its runs.
+    engine_.keepCombMemories(true);
+}
 
 void PortInstance::connect(std::uint32_t port, void* data) {
     const std::uint32_t channels = std::uint32_t(channels_);
@@ -20,18 +25,26 @@ void PortInstance::connect(std::uint32_t port, void* data) {
 
 void PortInstance::activate() { engine_.prepare(AudioFormat{sampleRate_, channels_, blockFrames_}); }
 
-// A set marks a re-derivation, which also empties the combs' filter
-// memories: only a value that moved to another slider step is set. The
-// engine's words are written by this instance alone, so they are what it
-// last set.
+// A set marks a re-derivation (the combs' filter memories are kept): only a
+// value that moved to another slider step is set, so that still controls
+// derive nothing. The engine's words are written by this instance alone, so
+// they are what it last set.
 void PortInstance::applyControls() {
-    for (int k = 0; k < ParameterCount; ++k) {
+    for (int k = 0; k < ControlCount; ++k) {
         if (controls_[k] == nullptr) continue;
+        const float value = *controls_[k];
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+        if (known_[k] && bits == seen_[k]) continue;
+        seen_[k] = bits;
+        known_[k] = true;
+        if (k == DryControl) {
+            engine_.setDryLevel(double(value) / 100.0);  // percent
+            continue;
+        }
         const Parameter p = Parameter(k);
-        const std::int32_t slider = sliderFromUnit(p, double(*controls_[k]));
+        const std::int32_t slider = sliderFromUnit(p, double(value));
         if (slider != engine_.parameters.get(p)) engine_.parameters.set(p, slider);
     }
-    if (controls_[DryControl] != nullptr) engine_.setDryLevel(double(*controls_[DryControl]) / 100.0);  // percent
 }
 
 void PortInstance::run(std::uint32_t frames) {

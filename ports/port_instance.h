@@ -74,4 +74,8 @@ private:
     const float* inputs_[2] = {};
     float* outputs_[2] = {};
     const float* controls_[ControlCount] = {};
+    // The control values last read, bit for bit, and which are known: a
+    // value that did not move is not mapped again.
+    std::uint32_t seen_[ControlCount] = {};
+    bool known_[ControlCount] = {};
 };

@@ -27,7 +27,8 @@ double passGain(float delay, float rate, float factor, float reverbTime) {
 // beyond the slider range would otherwise make the wet level infinite.
 float finiteSingle(double value) { return float(std::clamp(value, -double(FLT_MAX), double(FLT_MAX))); }
 
-void deriveFilters(DelayNetwork& network, const SharedParameters& parameters, std::int32_t sampleRate) {
+void deriveFilters(DelayNetwork& network, const SharedParameters& parameters, std::int32_t sampleRate,
+                   bool keepCombMemories) {
     double a = double(sliderRange(parameters.get(Parameter::Lowpass))) * FixedPointUnit;
     double b = 1.0 - a;
     double time = double(sliderRange(parameters.get(Parameter::Time)));
@@ -38,7 +39,7 @@ void deriveFilters(DelayNetwork& network, const SharedParameters& parameters, st
         double g = passGain(combDelays[i], rate, combTimeFactors[i], reverbTime);
         network.combs[i].feedback = float(g * b);
         network.combs[i].damping = float(a);
-        network.combs[i].state = 0.0f;
+        if (!keepCombMemories) network.combs[i].state = 0.0f;
     }
     for (int j = 0; j < AllpassCount; ++j)
         network.allpasses[j].allpassGain = float(passGain(allpassDelays[j], rate, allpassTimeFactors[j], reverbTime));
@@ -46,11 +47,12 @@ void deriveFilters(DelayNetwork& network, const SharedParameters& parameters, st
 
 }  // namespace
 
-void deriveCoefficients(DelayNetwork& network, SharedParameters& parameters, std::int32_t sampleRate) {
+void deriveCoefficients(DelayNetwork& network, SharedParameters& parameters, std::int32_t sampleRate,
+                        bool keepCombMemories) {
     std::uint32_t taken = parameters.takeChanges();
     if (taken == 0) return;
 
-    if (taken & (DirtyTime | DirtyLowpass)) deriveFilters(network, parameters, sampleRate);
+    if (taken & (DirtyTime | DirtyLowpass)) deriveFilters(network, parameters, sampleRate, keepCombMemories);
     if (taken & DirtyAmount) {
         double amount = double(parameters.get(Parameter::Amount));
         double level = ((amount * FixedPointUnit) * 60.0 - 60.0) * 0.05;  // dB / 20

@@ -62,23 +62,33 @@ bool usable(const AudioFormat& format) { return format.channels >= 1 && format.b
 
 }  // namespace
 
+KernelForm kernelFormFor(const ProcessorFeatures& f) {
+    // CPUID bits: OSXSAVE and AVX in leaf 1's ECX, AVX2 and AVX-512F in leaf
+    // 7's EBX. XCR0: the SSE and AVX states (and the opmask and both upper
+    // ZMM states) saved by the system.
+    constexpr std::uint32_t OsXsave = 1u << 27, Avx = 1u << 28, Avx2 = 1u << 5, Avx512F = 1u << 16;
+    constexpr std::uint32_t AvxState = 0x06u, Avx512State = 0xE6u;
+    if ((f.leaf1Ecx & OsXsave) == 0 || (f.leaf1Ecx & Avx) == 0) return KernelForm::Baseline;
+    if ((f.xcr0 & AvxState) != AvxState || (f.leaf7Ebx & Avx2) == 0) return KernelForm::Baseline;
+    if ((f.xcr0 & Avx512State) == Avx512State && (f.leaf7Ebx & Avx512F) != 0) return KernelForm::Avx512;
+    return KernelForm::Avx2;
+}
+
 KernelForm fastestKernelForm() {
 #if defined(QX_HAVE_AVX2_KERNEL)
-    // AVX2 (and AVX-512F) in the processor, and the system saving the 256-bit
-    // (and 512-bit) registers: OSXSAVE, and XCR0 holding the SSE and AVX
-    // state (and the opmask and both upper ZMM states).
-    constexpr unsigned AvxState = 0x06u, Avx512State = 0xE6u;
+    ProcessorFeatures f{};
     unsigned a, b, c, d;
-    if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX)) {
+    if (__get_cpuid(1, &a, &b, &c, &d)) f.leaf1Ecx = c;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) f.leaf7Ebx = b;
+    if (f.leaf1Ecx & bit_OSXSAVE) {  // XGETBV faults where the system has not enabled it
         unsigned xcr0Low, xcr0High;
         __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-        if ((xcr0Low & AvxState) == AvxState && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2)) {
-            if ((xcr0Low & Avx512State) == Avx512State && (b & bit_AVX512F)) return KernelForm::Avx512;
-            return KernelForm::Avx2;
-        }
+        f.xcr0 = xcr0Low;
     }
-#endif
+    return kernelFormFor(f);
+#else
     return KernelForm::Baseline;
+#endif
 }
 
 namespace {
@@ -109,6 +119,7 @@ void ReverbEngine::prepare(const AudioFormat& format) {
     for (int i = 0; i < CombCount; ++i) {
         network_.combs[i].offset = networkLayout.combOffsets[i];
         network_.combs[i].length = std::int32_t(combDelays[i]);
+        network_.combs[i].state = 0.0f;  // a fresh network is silent, memories kept or not
     }
     for (int j = 0; j < AllpassCount; ++j) {
         network_.allpasses[j].offset = networkLayout.allpassOffsets[j];
@@ -142,7 +153,9 @@ void ReverbEngine::prepare(const AudioFormat& format) {
     leaveEngineMode(caller);
 }
 
-void ReverbEngine::derive(std::int32_t sampleRate) { deriveCoefficients(network_, parameters, sampleRate); }
+void ReverbEngine::derive(std::int32_t sampleRate) {
+    deriveCoefficients(network_, parameters, sampleRate, keepCombMemories_);
+}
 
 void ReverbEngine::setDryLevel(double level) { dry_ = std::isnan(level) ? 1.0 : std::clamp(level, 0.0, 1.0); }
 

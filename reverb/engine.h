@@ -65,6 +65,11 @@ public:
     void setDryLevel(double level);
     double dryLevel() const { return dry_; }
 
+    // [audio thread] Whether a change of time or lowpass keeps the combs'
+    // lowpass memories (prepare always empties them). Off by default: the
+    // player empties them at every change, and its sound is kept.
+    void keepCombMemories(bool keep) { keepCombMemories_ = keep; }
+
     // [audio thread, before prepare] The fastest form prepare may choose;
     // prepare takes it or the fastest the processor runs, whichever is slower.
     void limitKernel(KernelForm highest) { kernelLimit_ = highest; }
@@ -88,6 +93,7 @@ private:
 
     DelayNetwork network_;
     double dry_ = 1.0;
+    bool keepCombMemories_ = false;
     KernelForm kernelLimit_ = KernelForm::Avx512;
     KernelForm form_ = KernelForm::Baseline;
     std::uint32_t piecesRun_[KernelFormCount] = {};

@@ -166,9 +166,15 @@ inline double limit16(double v) {
     return v > -32768.0 ? v : -32768.0;
 }
 
-// Floor of four doubles in the rounding mode the engine runs in (to
-// nearest): adding and taking away 1.5 x 2^52 rounds to an integer, one
-// less where that went up. Values of 2^51 and more are integers already.
+// Floor of four doubles. With AVX one rounding instruction. Without it, in
+// the rounding mode the engine runs in (to nearest): adding and taking away
+// 1.5 x 2^52 rounds to an integer, one less where that went up; values of
+// 2^51 and more are integers already. The two differ only in the sign of a
+// zero floor (-0 gives -0 with the instruction), which no use below can
+// tell: each adds a non-negative amount to it or compares it.
+#if defined(__AVX__)
+inline d4 floorOf(d4 v) { return (d4)_mm256_round_pd((__m256d)v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+#else
 inline d4 floorOf(d4 v) {
     const d4 magic = splat(6755399441055744.0);
     d4 t = (v + magic) - magic;
@@ -176,6 +182,7 @@ inline d4 floorOf(d4 v) {
     d4 magnitude = v < splat(0.0) ? -v : v;
     return magnitude < splat(2251799813685248.0) ? t : v;
 }
+#endif
 inline double floorOf(double v) { return floorOf(splat(v))[0]; }
 
 // Each cell receives the input plus feedback times the state rounded to single.
@@ -368,18 +375,20 @@ template <int Combs, class In>
         st[P] = sP[0];
         st[P + 1] = sP[1];
     }
-    for (int j = groups; j < n; ++j) {
-        x[j] = in.one(j);
-        float w = 0.0f;
-        for (int c = 0; c < Combs; ++c) {
-            float dj = cell[c][j];
-            w += dj;
-            st[c] = st[c] * m[c] + double(dj);
-            work[c][j] = st[c];
+    if (groups < n) {  // most steps end on a whole group: no tail to set up
+        for (int j = groups; j < n; ++j) {
+            x[j] = in.one(j);
+            float w = 0.0f;
+            for (int c = 0; c < Combs; ++c) {
+                float dj = cell[c][j];
+                w += dj;
+                st[c] = st[c] * m[c] + double(dj);
+                work[c][j] = st[c];
+            }
+            wet[j] = w;
         }
-        wet[j] = w;
+        for (int c = 0; c < Combs; ++c) feedCells(cell[c] + groups, x + groups, work[c] + groups, fb[c], n - groups);
     }
-    for (int c = 0; c < Combs; ++c) feedCells(cell[c] + groups, x + groups, work[c] + groups, fb[c], n - groups);
 #pragma GCC unroll 8
     for (int c = 0; c < Combs; ++c) state[c] = st[c];
 }
@@ -566,6 +575,13 @@ inline constexpr double FromFullScale = 1.0 / FullScale;
 template <bool Scaled>
 void outputFloatMono(const float* in, float* out, const float* wet, int frames, const Gains& g) {
     int k = 0;
+#if defined(__AVX512F__)
+    for (; k + 8 <= frames; k += 8) {
+        d8 x = widen(load<f8>(in + k)) * splat8(FullScale);
+        d8 y = (dry<Scaled>(x, g) + widen(load<f8>(wet + k)) * splat8(g.wet)) * splat8(g.output);
+        store(out + k, single(y * splat8(FromFullScale)));
+    }
+#endif
     for (; k + 4 <= frames; k += 4) {
         d4 x = widen(load<f4>(in + k)) * splat(FullScale);
         d4 y = (dry<Scaled>(x, g) + widen(load<f4>(wet + k)) * splat(g.wet)) * splat(g.output);
@@ -586,10 +602,21 @@ void outputFloatMono(const float* in, float* out, const float* wet, int frames, 
 inline f4 sideKeeping(d4 y) {
     f4 f = single(y * splat(FromFullScale));
     const d4 g = widen(f) * splat(FullScale);
+#if defined(__AVX__)
+    // The step as a double (+1 away from zero, -1 towards it, 0 where it
+    // stays), made an integer in one conversion; g has f's sign.
+    const __m256d on = _mm256_cmp_pd((__m256d)(g - floorOf(g)), _mm256_set1_pd(0.5), _CMP_EQ_OQ);
+    const __m256d moves = _mm256_and_pd(on, _mm256_cmp_pd((__m256d)g, (__m256d)y, _CMP_NEQ_UQ));
+    const __m256d outward = _mm256_xor_pd(_mm256_cmp_pd((__m256d)y, (__m256d)g, _CMP_GT_OQ),
+                                          _mm256_cmp_pd((__m256d)g, _mm256_setzero_pd(), _CMP_LT_OQ));
+    const __m256d step = _mm256_and_pd(moves, _mm256_blendv_pd(_mm256_set1_pd(-1.0), _mm256_set1_pd(1.0), outward));
+    return (f4)((i4)f + (i4)_mm256_cvtpd_epi32(step));
+#else
     const i4 moves = __builtin_convertvector((g - floorOf(g) == splat(0.5)) & (g != y), i4);
     const i4 outward = __builtin_convertvector(y > g, i4) ^ (f < f4{0.0f, 0.0f, 0.0f, 0.0f});  // away from zero
     const i4 step = (outward & 2) - 1;
     return (f4)((i4)f + (step & moves));
+#endif
 }
 inline float sideKeeping(double y) {
     const float f = float(y * FromFullScale);
@@ -603,6 +630,24 @@ inline float sideKeeping(double y) {
     return moved;
 }
 
+#if defined(__AVX512F__)
+// Eight at a time, the comparisons in mask registers.
+inline d8 floorOf(d8 v) {
+    return (d8)_mm512_maskz_roundscale_pd(AllLanes, (__m512d)v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+inline f8 sideKeeping(d8 y) {
+    const f8 f = single(y * splat8(FromFullScale));
+    const d8 g = widen(f) * splat8(FullScale);
+    const __mmask8 moves = _mm512_cmp_pd_mask((__m512d)(g - floorOf(g)), _mm512_set1_pd(0.5), _CMP_EQ_OQ) &
+                           _mm512_cmp_pd_mask((__m512d)g, (__m512d)y, _CMP_NEQ_UQ);
+    const __mmask8 outward = _mm512_cmp_pd_mask((__m512d)y, (__m512d)g, _CMP_GT_OQ) ^
+                             _mm512_cmp_pd_mask((__m512d)g, _mm512_setzero_pd(), _CMP_LT_OQ);
+    // +1 away from zero, -1 towards it, as integers only where it moves.
+    const __m512d step = _mm512_mask_blend_pd(outward, _mm512_set1_pd(-1.0), _mm512_set1_pd(1.0));
+    return (f8)((i8)f + (i8)_mm512_maskz_cvtpd_epi32(moves, step));
+}
+#endif
+
 template <bool Scaled>
 void outputFloatStereo(const float* const* in, float* const* out, const float* wet, int frames, const Gains& g) {
     const float* inL = in[0];
@@ -610,6 +655,15 @@ void outputFloatStereo(const float* const* in, float* const* out, const float* w
     float* outL = out[0];
     float* outR = out[1];
     int k = 0;
+#if defined(__AVX512F__)
+    for (; k + 8 <= frames; k += 8) {
+        d8 t = widen(load<f8>(wet + k)) * splat8(g.wet);
+        d8 left = dry<Scaled>(widen(load<f8>(inL + k)) * splat8(FullScale), g);
+        d8 right = dry<Scaled>(widen(load<f8>(inR + k)) * splat8(FullScale), g);
+        store(outL + k, sideKeeping((left + t) * splat8(g.output)));
+        store(outR + k, sideKeeping((right + t) * splat8(g.output)));
+    }
+#endif
     for (; k + 4 <= frames; k += 4) {
         d4 t = widen(load<f4>(wet + k)) * splat(g.wet);
         d4 left = dry<Scaled>(widen(load<f4>(inL + k)) * splat(FullScale), g);

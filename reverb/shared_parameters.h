@@ -43,7 +43,12 @@ public:
     void markAll() { dirty_.store(DirtyAll, std::memory_order_release); }
 
     // [audio thread] Takes the change set and leaves it empty.
-    std::uint32_t takeChanges() { return dirty_.exchange(0, std::memory_order_acquire); }
+    std::uint32_t takeChanges() {
+        // Most blocks find nothing changed: a load costs far less than the
+        // exchange, and an empty set orders nothing.
+        if (dirty_.load(std::memory_order_relaxed) == 0) return 0;
+        return dirty_.exchange(0, std::memory_order_acquire);
+    }
     // What the next derivation would take; for tests and diagnostics.
     std::uint32_t pendingChanges() const { return dirty_.load(std::memory_order_acquire); }
 

@@ -17,7 +17,9 @@ struct Derivation {
         derive(rate);
     }
     void mark(std::uint32_t bits) { parameters.mark(bits); }
-    void derive(std::int32_t rate) { deriveCoefficients(network, parameters, rate); }
+    void derive(std::int32_t rate, bool keepCombMemories = false) {
+        deriveCoefficients(network, parameters, rate, keepCombMemories);
+    }
     // The pass gain g of comb i, undoing the (1 - a) the feedback carries.
     double combPassGain(int i) const { return network.combs[i].feedback / (1.0 - network.combs[i].damping); }
 };
@@ -103,6 +105,21 @@ TEST(Coefficients, EachBitRecomputesOnlyItsGroup) {
         EXPECT_EQ(d.network.combs[0].feedback != fbBefore, c.filters);
         EXPECT_EQ(d.network.allpasses[0].allpassGain != apBefore, c.filters);
         EXPECT_EQ(d.network.combs[5].state, c.filters ? 0.0f : 7.0f);
+    }
+}
+
+// Kept memories: new filters, the states running on untouched.
+TEST(Coefficients, KeptCombMemoriesSurviveNewFilters) {
+    for (std::uint32_t bits : {DirtyTime, DirtyLowpass, DirtyAll}) {
+        SCOPED_TRACE(bits);
+        Derivation d(44100);
+        for (CombLine& l : d.network.combs) l.state = 7.0f;
+        const float before = d.network.combs[0].feedback;
+        d.parameters.assign(Parameter::Lowpass, 9000);
+        d.mark(bits);
+        d.derive(44100, true);
+        EXPECT_NE(d.network.combs[0].feedback, before);
+        for (const CombLine& l : d.network.combs) EXPECT_EQ(l.state, 7.0f);
     }
 }
 

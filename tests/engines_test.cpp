@@ -189,3 +189,32 @@ TEST(FloatPath, SilenceEndsInExactZeros) {
 }
 
 }  // namespace
+
+namespace {
+
+// Kept memories are kept across a change of the filters, never across a
+// prepare: the engine starts from silence every time.
+TEST(CombMemories, PrepareEmptiesKeptMemories) {
+    const AudioFormat format{44100, 1, 512};
+    const std::vector<std::int16_t> signal = testSignal(6 * 512, 1);
+    auto render = [&](TestEngine& engine, std::vector<std::int16_t> pcm) {
+        for (std::size_t at = 0; at < pcm.size(); at += 512) engine.process(format, pcm.data() + at);
+        return pcm;
+    };
+    TestEngine kept;
+    kept.keepCombMemories(true);
+    kept.prepare(format);
+    render(kept, signal);
+    kept.parameters.set(Parameter::Lowpass, 12000);
+    render(kept, signal);
+    ASSERT_NE(kept.network().combs[0].state, 0.0f);
+    kept.prepare(format);
+    for (const CombLine& line : kept.network().combs) EXPECT_EQ(line.state, 0.0f);
+
+    TestEngine fresh;
+    fresh.parameters.assign(Parameter::Lowpass, 12000);
+    fresh.prepare(format);
+    EXPECT_EQ(render(kept, signal), render(fresh, signal));
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -267,6 +268,32 @@ TEST(KernelForms, TheFormChosenAtPrepareIsTheFormThatRuns) {
     }
     static const char* const names[KernelFormCount] = {"baseline", "AVX2", "AVX-512"};
     std::printf("fastest form on this processor: %s\n", names[int(fastestKernelForm())]);
+}
+
+// Results far beyond 16 bits keep their sign in every form and every part
+// of the output stage (eight, four and one frame at a time): a rounding of
+// them to 32 bits would give the integer indefinite, -2^31, and a huge
+// positive result would come out as -32768.
+TEST(KernelForms, TheOutputLimitKeepsTheSignOfTheOverload) {
+    constexpr int Frames = 13;  // 8 + 4 + 1
+    struct Case { std::int16_t in; std::int32_t gain; std::int16_t out; };
+    for (KernelForm form : runnableForms()) {
+        for (int channels : {1, 2}) {
+            for (Case c : {Case{1, INT_MAX, 32767}, {-1, INT_MAX, -32768}, {32767, INT_MAX, 32767},
+                           {1, INT_MIN, -32768}, {-32768, INT_MIN, 32767}}) {
+                SCOPED_TRACE(testing::Message() << "form " << int(form) << ", " << channels << " channels, " << c.in
+                                                << " x gain " << c.gain);
+                TestEngine e;
+                e.limitKernel(form);
+                e.parameters.assign(Parameter::Gain, c.gain);
+                e.prepare({44100, channels, Frames});
+                ASSERT_EQ(e.kernelForm(), form);
+                std::vector<std::int16_t> block(std::size_t(Frames * channels), c.in);
+                e.process({44100, channels, Frames}, block.data());
+                for (std::size_t k = 0; k < block.size(); ++k) ASSERT_EQ(block[k], c.out) << "sample " << k;
+            }
+        }
+    }
 }
 
 }  // namespace

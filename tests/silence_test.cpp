@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cfenv>
+#include <cfloat>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -86,5 +90,70 @@ TEST(Silence, CallersModeIsRestoredAndDoesNotMatter) {
     EXPECT_EQ(render(nearestMasked | 0x003Fu), usual);
 }
 #endif
+
+// Subnormal input is zero to the engine (denormals-are-zero): not one delay
+// cell, comb state or output sample takes anything from it, in any form.
+// Read as it is, each would enter the lines as a normal single (x 32768).
+TEST(Silence, SubnormalInputLeavesTheLinesZero) {
+    const float tiny[] = {1e-40f, -1e-40f, std::numeric_limits<float>::denorm_min(), -FLT_MIN / 2.0f, FLT_MIN / 4.0f};
+    for (int form = 0; form <= int(fastestKernelForm()); ++form) {
+        for (int channels : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "form " << form << ", " << channels << " channels");
+            const AudioFormat f{44100, channels, 256};
+            TestEngine e;
+            e.limitKernel(KernelForm(form));
+            e.prepare(f);
+            std::vector<float> left(256), right(256);
+            for (int block = 0; block < 12; ++block) {  // past the longest comb, so its feedback runs too
+                for (std::size_t i = 0; i < left.size(); ++i) {
+                    left[i] = tiny[i % 5];
+                    right[i] = tiny[(i + 2) % 5];
+                }
+                float* planes[2] = {left.data(), right.data()};
+                e.process(f, planes, planes);
+                for (std::size_t i = 0; i < left.size(); ++i)
+                    ASSERT_TRUE(left[i] == 0.0f && (channels == 1 || right[i] == 0.0f)) << "frame " << i;
+            }
+            for (int k = 0; k < delayMemoryLength; ++k) ASSERT_EQ(e.network().cells[k], 0.0f) << "cell " << k;
+            for (const CombLine& line : e.network().combs) EXPECT_EQ(line.state, 0.0f);
+        }
+    }
+}
+
+// The coefficients do not depend on the caller's rounding mode, at prepare
+// or at a change derived in a block, and the caller's mode is left as it was.
+TEST(Silence, CoefficientsIgnoreTheCallersRoundingMode) {
+    const ReverbSettings settings{12345, 3001, 7777, 15001, QualityHigh};
+    auto derived = [&](int mode) {
+        TestEngine e;
+        e.parameters.setAll(settings);
+        const AudioFormat f{48000, 2, 64};
+        std::vector<std::int16_t> block(128, 0);
+        EXPECT_EQ(std::fesetround(mode), 0);
+        e.prepare(f);
+        std::vector<std::uint32_t> words;
+        auto take = [&] {
+            const DelayNetwork& n = e.network();
+            for (const CombLine& c : n.combs)
+                for (float v : {c.feedback, c.damping}) words.push_back(std::bit_cast<std::uint32_t>(v));
+            for (const AllpassLine& a : n.allpasses) words.push_back(std::bit_cast<std::uint32_t>(a.allpassGain));
+            words.push_back(std::bit_cast<std::uint32_t>(n.wetGain));
+            words.push_back(std::bit_cast<std::uint32_t>(n.outputGain));
+        };
+        take();
+        e.parameters.set(Parameter::Time, 9999);
+        e.parameters.set(Parameter::Amount, 4321);
+        e.process(f, block.data());
+        take();
+        EXPECT_EQ(std::fegetround(), mode);
+        std::fesetround(FE_TONEAREST);
+        return words;
+    };
+    const std::vector<std::uint32_t> nearest = derived(FE_TONEAREST);
+    for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(derived(mode), nearest);
+    }
+}
 
 }  // namespace

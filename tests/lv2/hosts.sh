@@ -75,8 +75,11 @@ ports)
             /Minimum:/ { minimum = $2 } /Maximum:/ { maximum = $2 }
             /Default:/ { print symbol, minimum, maximum, $2 }' >"$out/ports.txt"
         diff "$out/table.txt" "$out/ports.txt" || fail "$uri: control ports differ from the parameter table"
+        # A quality switch clicks: that port alone says so and asks not to be automated.
+        marked=$(lv2info "$uri" | awk '/Symbol:/ { symbol = $2 } /causesArtifacts|notAutomatic/ { print symbol }' | sort | uniq -c | tr -s ' ')
+        [ "$marked" = " 2 quality" ] || fail "$uri: ports marked as causing artifacts or not automatic: $marked"
     done
-    echo "control ports agree with the parameter table"
+    echo "control ports agree with the parameter table; quality alone causes artifacts"
     ;;
 
 lv2proc)

@@ -72,6 +72,7 @@ public:
     LoadedPlugin& operator=(const LoadedPlugin&) = delete;
 
     int channels() const { return kind_.channels; }
+    void* handle() const { return handle_; }
 
     void connect(std::uint32_t port, float* data) {
         if (kind_.format == Format::Lv2)

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr std::int32_t PluginBlockFrames = 8192;  // what the plug-ins prepare when the host states no maximum
+constexpr std::int32_t LongestBlockFrames = 65536;  // the longest maximum they take from a host
 
 using Planes = std::vector<std::vector<float>>;
 using Controls = std::array<float, ControlCount>;
@@ -196,7 +197,8 @@ TEST(LinuxPlugins, RunsAsTheEngineDoes) {
 }
 
 // A control moved between runs is heard from the next run on, and a control
-// that stays is not set again (a set empties the combs' filter memories).
+// that stays is not set again. A move of time or lowpass keeps the combs'
+// filter memories (the engine's own default, the player's, empties them).
 TEST(LinuxPlugins, ControlChangesTakeEffectInTheNextRun) {
     const std::vector<std::uint32_t> lengths = {500};
     const std::int64_t frames = 12 * 500;
@@ -207,23 +209,32 @@ TEST(LinuxPlugins, ControlChangesTakeEffectInTheNextRun) {
             Host h(kind, elsewhere);
             inRuns(frames, lengths, [&](std::int64_t at, std::uint32_t n, std::size_t) {
                 if (at == 6 * 500) h.controls[Amount] = -6.0f, h.controls[Quality] = 0.0f, h.controls[Dry] = 0.0f;
+                if (at == 8 * 500) h.controls[Lowpass] = 45.0f;
+                if (at == 10 * 500) h.controls[Time] = 4.0f;
                 h.run(host, at, n);
             });
         }
-        Planes reference = input(kind.channels, frames);
-        {
+        auto engineWith = [&](bool keepCombMemories) {
+            Planes reference = input(kind.channels, frames);
             Engine e(kind.channels, PluginBlockFrames, elsewhere);
+            e.engine.keepCombMemories(keepCombMemories);
             inRuns(frames, lengths, [&](std::int64_t at, std::uint32_t n, std::size_t) {
                 if (at == 6 * 500) {
                     e.change(Parameter::Amount, -6.0f);
                     e.change(Parameter::Quality, 0.0f);
                     e.engine.setDryLevel(0.0);
                 }
+                if (at == 8 * 500) e.change(Parameter::Lowpass, 45.0f);
+                if (at == 10 * 500) e.change(Parameter::Time, 4.0f);
                 e.process(reference, at, std::int32_t(n));
             });
-        }
-        const std::int64_t at = firstDifference(host, reference);
+            return reference;
+        };
+        const std::int64_t at = firstDifference(host, engineWith(true));
         EXPECT_EQ(at, -1) << "first difference at frame " << at;
+        // An emptied memory is heard first when the shortest comb brings its
+        // line's feedback back.
+        EXPECT_EQ(firstDifference(host, engineWith(false)), 8 * 500 + std::int64_t(combDelays[0]));
         const Planes unchanged = engineRender(kind.channels, PluginBlockFrames, elsewhere, frames, lengths);
         EXPECT_EQ(firstDifference(host, unchanged), 6 * 500);
     }
@@ -302,26 +313,75 @@ struct UridMap {
 
 // A host's maximum block length is the length the engine is prepared for:
 // longer runs are cut into pieces of that many frames times the channels.
+// Above the longest block it is cut to that; none at all, a length below one
+// frame, or an option of another type or size (a float of the same size
+// too) is not read, and the engine is prepared for the fallback length.
 TEST(LinuxPlugins, PreparedForTheHostsMaximumBlockLength) {
-    UridMap urids;
-    const std::int32_t maximum = 64;  // frames
-    const LV2_Options_Option options[] = {
-        {LV2_OPTIONS_INSTANCE, 0, urids(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t), urids(LV2_ATOM__Int),
-         &maximum},
-        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    struct Case {
+        const char* name;
+        const char* type;  // the option's type URI
+        std::uint32_t size;
+        std::int64_t value;  // as an integer of that size, or a float where the type says so
+        std::int32_t prepared, misread;  // the length expected, and one a wrong reading would give
     };
-    const LV2_Feature mapFeature{LV2_URID__map, &urids.map};
-    const LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
-    const LV2_Feature* const features[] = {&mapFeature, &optionsFeature, nullptr};
+    const Case cases[] = {
+        {"64 frames", LV2_ATOM__Int, 4, 64, 64, PluginBlockFrames},
+        {"above the longest block", LV2_ATOM__Int, 4, 100000, LongestBlockFrames, 100000},
+        {"the longest block", LV2_ATOM__Int, 4, LongestBlockFrames, LongestBlockFrames, PluginBlockFrames},
+        {"zero", LV2_ATOM__Int, 4, 0, PluginBlockFrames, 1},
+        {"negative", LV2_ATOM__Int, 4, -64, PluginBlockFrames, 1},
+        {"a float", LV2_ATOM__Float, 4, 64, PluginBlockFrames, 64},
+        {"a 64-bit integer", LV2_ATOM__Long, 8, 64, PluginBlockFrames, 64},
+    };
+    const std::int64_t frames = 140000;  // one run, longer than two pieces of the longest block
+    const std::vector<std::uint32_t> lengths = {std::uint32_t(frames)};
+    for (const Case& c : cases) {
+        UridMap urids;
+        const std::int32_t asInt = std::int32_t(c.value);
+        const float asFloat = float(c.value);
+        const std::int64_t asLong = c.value;
+        const void* value = c.size == 8 ? static_cast<const void*>(&asLong)
+                            : std::strcmp(c.type, LV2_ATOM__Float) == 0 ? static_cast<const void*>(&asFloat)
+                                                                        : static_cast<const void*>(&asInt);
+        const LV2_Options_Option options[] = {
+            {LV2_OPTIONS_INSTANCE, 0, urids(LV2_BUF_SIZE__maxBlockLength), c.size, urids(c.type), value},
+            {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+        };
+        const LV2_Feature mapFeature{LV2_URID__map, &urids.map};
+        const LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
+        const LV2_Feature* const features[] = {&mapFeature, &optionsFeature, nullptr};
+        for (Kind kind : {allKinds[0], allKinds[1]}) {
+            SCOPED_TRACE(testing::Message() << kind.name << ", " << c.name);
+            Planes host = input(kind.channels, frames);
+            Host h(kind, elsewhere, features);
+            inRuns(frames, lengths, [&](std::int64_t at, std::uint32_t n, std::size_t) { h.run(host, at, n); });
+            EXPECT_EQ(firstDifference(host, engineRender(kind.channels, c.prepared, elsewhere, frames, lengths)), -1);
+            EXPECT_NE(firstDifference(host, engineRender(kind.channels, c.misread, elsewhere, frames, lengths)), -1);
+        }
+    }
+}
 
-    const std::vector<std::uint32_t> lengths = {1000};
-    for (Kind kind : {allKinds[0], allKinds[1]}) {
+// A port number past the last, in either format, is ignored: the output is
+// as without it (port_instance_test.cpp shows that no byte changes).
+TEST(LinuxPlugins, PortsPastTheLastAreIgnored) {
+    for (Kind kind : allKinds) {
         SCOPED_TRACE(kind.name);
-        Planes host = input(kind.channels, 10000);
-        Host h(kind, elsewhere, features);
-        inRuns(10000, lengths, [&](std::int64_t at, std::uint32_t n, std::size_t) { h.run(host, at, n); });
-        EXPECT_EQ(firstDifference(host, engineRender(kind.channels, maximum, elsewhere, 10000, lengths)), -1);
-        EXPECT_NE(firstDifference(host, engineRender(kind.channels, PluginBlockFrames, elsewhere, 10000, lengths)), -1);
+        const std::vector<std::uint32_t> lengths = {1000};
+        Planes planes = input(kind.channels, 5000);
+        Host h(kind, elsewhere);
+        const std::uint64_t count = 2u * std::uint64_t(kind.channels) + ControlCount;
+        std::vector<std::uint64_t> past = {count, count + 1, 0xFFFFFFFFu};
+        if (kind.format == Format::Ladspa && sizeof(unsigned long) > 4)
+            past.insert(past.end(), {0x100000000u, 0x100000000u + count - 1});  // the first and the last port, plus 2^32
+        float wild[2] = {1e30f, -1e30f};
+        for (std::uint64_t p : past) {
+            if (kind.format == Format::Lv2)
+                lv2Descriptor(kind.channels == 2 ? 0 : 1)->connect_port(h.plugin.handle(), std::uint32_t(p), wild);
+            else
+                ladspaDescriptor(kind.channels == 2 ? 0 : 1)->connect_port(h.plugin.handle(), (unsigned long)p, wild);
+        }
+        inRuns(5000, lengths, [&](std::int64_t at, std::uint32_t n, std::size_t) { h.run(planes, at, n); });
+        EXPECT_EQ(firstDifference(planes, pluginRender(kind, elsewhere, 5000, lengths)), -1);
     }
 }
 

@@ -156,6 +156,7 @@ void apply(ReverbEngine& engine, const Controls& controls) {
 void renderChannels(Audio& a, int first, int channels, std::int32_t block, std::int32_t prepared,
                     const Controls& controls, const std::vector<Change>& changes) {
     ReverbEngine engine;
+    engine.keepCombMemories(true);  // as the plug-ins keep them when a control moves
     for (int k = 0; k < ParameterCount; ++k) engine.parameters.assign(Parameter(k), controls.sliders[Parameter(k)]);
     engine.setDryLevel(controls.dryPercent / 100.0);
     engine.prepare(AudioFormat{a.rate, channels, prepared});
