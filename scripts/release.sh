@@ -89,7 +89,6 @@ build() {
 check() {
   step "checksums"
   (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
-  local scratch
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
 
@@ -107,8 +106,9 @@ check() {
   [ "$(dpkg-deb -f "$dist/$deb" Version)" = "$version" ] || fail "$deb has version $(dpkg-deb -f "$dist/$deb" Version)"
   dpkg-deb -f "$dist/$deb" Maintainer | grep -q "^The Quillox Reverb authors <" || fail "$deb names another maintainer"
   local status=0
-  lintian --fail-on error,warning --no-tag-display-limit "$dist/$deb" >"$scratch/lintian.txt" 2>&1 || status=$?
-  # As root lintian says it would rather not run so; that line is no finding.
+  lintian --fail-on error,warning --info --pedantic --tag-display-limit 0 "$dist/$deb" >"$scratch/lintian.txt" 2>&1 || status=$?
+  # Informational and pedantic tags are shown, not failed on. As root
+  # lintian says it would rather not run so; that line is no finding.
   grep -v '^running with root privileges is not recommended!$' "$scratch/lintian.txt" || true
   [ "$status" -eq 0 ] || fail "lintian found errors or warnings in $deb"
 
@@ -118,7 +118,8 @@ check() {
   touch "$r/var/lib/dpkg/status"
   # The scratch root has no libc of its own: its dependencies are the build
   # machine's, and the programs run from the scratch root against those.
-  dpkg --root="$r" --log=/dev/null --force-depends --force-not-root --install "$dist/$deb" >/dev/null
+  dpkg --root="$r" --log=/dev/null --force-depends --force-not-root --install "$dist/$deb" >"$scratch/dpkg.txt" 2>&1 ||
+    fail "dpkg --install failed: $(cat "$scratch/dpkg.txt")"
   for f in usr/bin/quillox usr/share/man/man1/quillox.1.gz usr/lib/lv2/quillox.lv2/quillox.so \
     usr/lib/lv2/quillox.lv2/manifest.ttl usr/lib/ladspa/quillox_ladspa.so usr/share/doc/quillox/copyright; do
     [ -f "$r/$f" ] || fail "the installed package lacks /$f"
