@@ -40,7 +40,7 @@ build() {
   local changelog_version
   changelog_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
   [ "$changelog_version" = "$version" ] ||
-    fail "debian/changelog's newest entry is $changelog_version, CMakeLists.txt says $version: add an entry (dch -v $version)"
+    fail "debian/changelog's newest entry is $changelog_version, CMakeLists.txt says $version: add an entry for $version"
   grep -q "^## \[$version\] - " CHANGELOG.md || fail "CHANGELOG.md has no section \"## [$version] - DATE\""
 
   local commit=HEAD
