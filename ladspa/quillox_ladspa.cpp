@@ -110,7 +110,7 @@ constexpr LADSPA_Descriptor descriptor(unsigned long uniqueId, const char* label
         /* Label               */ label,
         /* Properties          */ LADSPA_PROPERTY_HARD_RT_CAPABLE,  // not REALTIME: it renders offline too
         /* Name                */ name,
-        /* Maker               */ "Quillox Reverb maintainers",
+        /* Maker               */ "The Quillox Reverb authors",
         /* Copyright           */ "ISC",
         /* PortCount           */ Table::count,
         /* PortDescriptors     */ Table::descriptors.data(),

@@ -3,7 +3,8 @@
 # test libraries, the i686 mingw-w64 cross compiler, 32-bit Wine, Xvfb for the
 # dialog tests, libsndfile and CLI11 for the command-line host, clang for the
 # fuzzers, sox and hyperfine for the comparison benchmark; the LV2 and LADSPA
-# headers, and the hosts and validator the Linux plug-ins are tested with.
+# headers, and the hosts and validator the Linux plug-ins are tested with;
+# debhelper, lintian, mandoc, man and zip for the release (scripts/release.sh).
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
@@ -20,6 +21,7 @@ packages=(
   ffmpeg ecasound gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
   ardour audacious
+  git debhelper dpkg-dev lintian mandoc man-db zip unzip
 )
 
 as_root() {

@@ -24,3 +24,10 @@ done
 cmake --preset win32
 cmake --build --preset win32
 ctest --preset win32
+# The release: the source archive, the Debian package (its test suite is
+# the native one above, so not run again), the Windows zip; then the checks
+# on each (lintian, install and removal, the programs run from the package,
+# the zip's files, the version everywhere). The shipped DLL must be the one
+# the Windows tests ran.
+DEB_BUILD_OPTIONS=nocheck scripts/release.sh --dirty
+unzip -p dist/dsp_quillox-*-win32.zip dsp_quillox.dll | cmp - build/win32/bin/dsp_quillox.dll
