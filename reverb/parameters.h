@@ -4,6 +4,7 @@
 // all read this table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 enum class Parameter : int { Amount, Time, Lowpass, Gain, Quality };
@@ -51,18 +52,33 @@ inline constexpr ParameterInfo parameterTable[ParameterCount] = {
 
 constexpr const ParameterInfo& infoOf(Parameter p) { return parameterTable[int(p)]; }
 
-// The five values as plain integers, in table order.
+// The five values as plain integers, in table order: indexed by Parameter,
+// or by name. One array, so that any index is reached within it (and the
+// whole type is usable in constant expressions).
 struct ReverbSettings {
-    std::int32_t amount = infoOf(Parameter::Amount).defaultValue;
-    std::int32_t time = infoOf(Parameter::Time).defaultValue;
-    std::int32_t lowpass = infoOf(Parameter::Lowpass).defaultValue;
-    std::int32_t gain = infoOf(Parameter::Gain).defaultValue;
-    std::int32_t quality = infoOf(Parameter::Quality).defaultValue;
+    std::array<std::int32_t, ParameterCount> values = [] {
+        std::array<std::int32_t, ParameterCount> v{};
+        for (int k = 0; k < ParameterCount; ++k) v[k] = parameterTable[k].defaultValue;
+        return v;
+    }();
 
-    constexpr std::int32_t& operator[](Parameter p) { return (&amount)[int(p)]; }
-    constexpr std::int32_t operator[](Parameter p) const { return (&amount)[int(p)]; }
+    constexpr std::int32_t& operator[](Parameter p) { return values[int(p)]; }
+    constexpr std::int32_t operator[](Parameter p) const { return values[int(p)]; }
+
+    constexpr std::int32_t& amount() { return values[int(Parameter::Amount)]; }
+    constexpr std::int32_t& time() { return values[int(Parameter::Time)]; }
+    constexpr std::int32_t& lowpass() { return values[int(Parameter::Lowpass)]; }
+    constexpr std::int32_t& gain() { return values[int(Parameter::Gain)]; }
+    constexpr std::int32_t& quality() { return values[int(Parameter::Quality)]; }
+    constexpr std::int32_t amount() const { return values[int(Parameter::Amount)]; }
+    constexpr std::int32_t time() const { return values[int(Parameter::Time)]; }
+    constexpr std::int32_t lowpass() const { return values[int(Parameter::Lowpass)]; }
+    constexpr std::int32_t gain() const { return values[int(Parameter::Gain)]; }
+    constexpr std::int32_t quality() const { return values[int(Parameter::Quality)]; }
+
     friend constexpr bool operator==(const ReverbSettings&, const ReverbSettings&) = default;
 };
+static_assert(sizeof(ReverbSettings) == ParameterCount * sizeof(std::int32_t));
 
 // A slider value in its parameter's unit (dB, seconds, percent, level).
 constexpr double unitValue(Parameter p, std::int32_t slider) {
