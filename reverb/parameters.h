@@ -73,9 +73,9 @@ inline constexpr ParameterInfo parameterTable[ParameterCount] = {
      .levels = nullptr, .changeClicks = false},
     // Another quality resizes the network at once: the tail's echoes change.
     {.id = Parameter::Quality, .key = "RevQuality", .symbol = "quality", .name = "Quality",
-     .description = "low (2 combs, 1 allpass), medium (4, 2) or high (6, 5)", .defaultValue = QualityHigh,
-     .minimum = QualityLow, .maximum = QualityHigh, .bit = 0, .unit = Unit::Level, .unitAtZero = 0.0,
-     .unitPerStep = 1.0, .levels = qualityLevels, .changeClicks = true},
+     .description = "size of the network, low (2 combs, 1 allpass), medium (4, 2) or high (6, 5)",
+     .defaultValue = QualityHigh, .minimum = QualityLow, .maximum = QualityHigh, .bit = 0, .unit = Unit::Level,
+     .unitAtZero = 0.0, .unitPerStep = 1.0, .levels = qualityLevels, .changeClicks = true},
 };
 
 constexpr const ParameterInfo& infoOf(Parameter p) { return parameterTable[int(p)]; }

@@ -126,7 +126,8 @@ TEST(PortDescription, TurtleHoldsThePluginsAndEveryPortOfTheTable) {
             const AudioPortInfo& a = audioPort(plugin.channels, p);
             const std::string& port = ports.at(p);
             SCOPED_TRACE(a.symbol);
-            EXPECT_EQ(g.objectSet(port, iri(Rdf + "type")), types({"AudioPort", a.output ? "OutputPort" : "InputPort"}));
+            const char* direction = a.output ? "OutputPort" : "InputPort";
+            EXPECT_EQ(g.objectSet(port, iri(Rdf + "type")), types({"AudioPort", direction}));
             EXPECT_EQ(g.object(port, iri(Lv2 + "symbol")), a.symbol);
             EXPECT_EQ(g.object(port, iri(Lv2 + "name")), a.name);
         }
@@ -200,7 +201,7 @@ TEST(PortDescription, LadspaPortsFollowTheTable) {
         const std::int32_t channels = lv2Plugins[index].channels;
         const unsigned long audio = 2ul * std::uint32_t(channels);
         ASSERT_EQ(d->PortCount, audio + ControlCount);
-        for (unsigned long p = 0; p < audio; ++p) EXPECT_STREQ(d->PortNames[p], audioPort(channels, std::uint32_t(p)).name);
+        for (std::uint32_t p = 0; p < audio; ++p) EXPECT_STREQ(d->PortNames[p], audioPort(channels, p).name);
         for (int k = 0; k < ControlCount; ++k) {
             const ControlInfo c = controlInfo(k);
             const LADSPA_PortRangeHint& h = d->PortRangeHints[audio + k];
