@@ -33,10 +33,12 @@ struct UnitInfo {
     const char* word;
 };
 inline constexpr UnitInfo unitTable[] = {{"dB", "decibels"}, {"s", "seconds"}, {"%", "percent"}, {"", ""}};
+static_assert(sizeof unitTable / sizeof unitTable[0] == int(Unit::Level) + 1, "one row per unit");
 constexpr const UnitInfo& unitInfo(Unit u) { return unitTable[int(u)]; }
 
 // Names of the quality levels, low to high.
 inline constexpr const char* qualityLevels[] = {"Low", "Medium", "High"};
+static_assert(sizeof qualityLevels / sizeof qualityLevels[0] == QualityHigh - QualityLow + 1);
 
 struct ParameterInfo {
     Parameter id;
