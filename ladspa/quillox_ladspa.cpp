@@ -48,6 +48,13 @@ constexpr std::array<ControlName, ControlCount> controlNames = [] {
     for (int k = 0; k < ControlCount; ++k) names[k] = controlName(controlInfo(k));
     return names;
 }();
+static_assert(
+    [] {
+        for (const ControlName& n : controlNames)
+            if (n.length + 1 >= int(sizeof n.text)) return false;
+        return true;
+    }(),
+    "a control's name is cut short: lengthen ControlName::text");
 
 // The default a host derives from `hint` for the range lo..hi (linear).
 constexpr float hintedDefault(LADSPA_PortRangeHintDescriptor hint, float lo, float hi) {
