@@ -113,8 +113,8 @@ DecayReport decayReport(const DecayAnalysis& d) {
 
 std::vector<double> impulseResponse(EffectModule* module, Parameters p, std::int32_t sampleRate,
                                     std::int32_t blockFrames, std::int64_t maxTailFrames, bool* cut) {
-    p.amount = SliderMax;
-    p.gain = SliderMax;
+    p.amount() = SliderMax;
+    p.gain() = SliderMax;
     std::vector<std::int16_t> out;
     for (std::int16_t impulse = 16384;; impulse = std::int16_t(impulse / 2)) {
         applyParameters(p);

@@ -199,14 +199,14 @@ int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, 
                      "response and too short: give a longer --tail (at most 600)\n",
                      tailLength);
 
-    const double nominal = timeSeconds(p.time);
+    const double nominal = timeSeconds(p.time());
     double shortest = INFINITY, longest = 0;
-    for (int i = 0; i < combsPerQuality[p.quality]; ++i) {
+    for (int i = 0; i < combsPerQuality[p.quality()]; ++i) {
         shortest = std::min(shortest, double(combTimeFactors[i]) * nominal);
         longest = std::max(longest, double(combTimeFactors[i]) * nominal);
     }
     std::printf("impulse response at %d Hz: time %.2f s, lowpass %.1f %%, quality %s\n", rate, nominal,
-                percent(p.lowpass), qualityName(p.quality));
+                percent(p.lowpass()), qualityName(p.quality()));
     if (std::isfinite(r.fall60))
         std::printf("60 dB fall  %.2f s  measured on the decay curve, from the first reflection\n", r.fall60);
     else
@@ -235,7 +235,7 @@ int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, 
     if (!plot.empty()) {
         char title[160];
         std::snprintf(title, sizeof title, "Energy decay: time %.2f s, lowpass %.1f %%, quality %s, %d Hz",
-                      nominal, percent(p.lowpass), qualityName(p.quality), rate);
+                      nominal, percent(p.lowpass()), qualityName(p.quality()), rate);
         plotFile->write(decayPlotSvg(d, r, title));
         std::printf("plot        %s\n", plot.c_str());
     }

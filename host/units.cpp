@@ -8,33 +8,24 @@
 
 namespace {
 
-// How a unit may be written, and its factor to the table's unit.
+// Spellings a unit may be written in besides its own symbol (the
+// parameter table's), with their factor to it.
 struct Spelling {
     const char* name;
-    double toBase;  // factor to the table's unit
+    Unit unit;
+    double toBase;
 };
+constexpr Spelling scaledSpellings[] = {{"ms", Unit::Seconds, 0.001}};
 
-struct KnobUnits {
-    Spelling units[2];
-    const char* shown;  // the table's unit as the messages print it
-};
-
-const KnobUnits& unitsOf(Knob knob) {
-    static const KnobUnits all[] = {
-        {{{"db", 1.0}, {nullptr, 0}}, "dB"},
-        {{{"s", 1.0}, {"ms", 0.001}}, "s"},
-        {{{"%", 1.0}, {nullptr, 0}}, "%"},
-        {{{"%", 1.0}, {nullptr, 0}}, "%"},
-    };
-    return all[int(knob)];
-}
+// The knob's unit as the messages print it.
+const char* shownUnit(Knob knob) { return unitInfo(infoOf(parameterOf(knob)).unit).symbol; }
 
 // The accepted values, as the messages print them: "-60..0 dB or 0..16384".
 std::string rangeText(Knob knob) {
     const ParameterInfo& info = infoOf(parameterOf(knob));
     char text[96];
     std::snprintf(text, sizeof text, "%g..%g %s or %d..%d", unitValue(info.id, info.minimum),
-                  unitValue(info.id, info.maximum), unitsOf(knob).shown, info.minimum, info.maximum);
+                  unitValue(info.id, info.maximum), shownUnit(knob), info.minimum, info.maximum);
     return text;
 }
 
@@ -63,15 +54,15 @@ Reading readKnob(Knob knob, std::string_view text) {
     }
     const ParameterInfo& info = infoOf(parameterOf(knob));
     const double low = unitValue(info.id, info.minimum), high = unitValue(info.id, info.maximum);
-    for (const Spelling& u : unitsOf(knob).units) {
-        if (u.name == nullptr || !text::sameName(unit, u.name)) continue;
-        double base = number * u.toBase;
-        // A little slack so that the printed ends (20.49 s) are accepted.
-        double slack = 1e-9 * (high - low);
-        if (base < low - slack || base > high + slack) return refuse(text, "is out of range", knob);
-        return {sliderFromUnit(info.id, base), {}};
-    }
-    return refuse(text, "has an unknown unit", knob);
+    double toBase = text::sameName(unit, unitInfo(info.unit).symbol) ? 1.0 : 0.0;
+    for (const Spelling& u : scaledSpellings)
+        if (u.unit == info.unit && text::sameName(unit, u.name)) toBase = u.toBase;
+    if (toBase == 0.0) return refuse(text, "has an unknown unit", knob);
+    double base = number * toBase;
+    // A little slack so that the printed ends (20.49 s) are accepted.
+    double slack = 1e-9 * (high - low);
+    if (base < low - slack || base > high + slack) return refuse(text, "is out of range", knob);
+    return {sliderFromUnit(info.id, base), {}};
 }
 
 Reading readQuality(std::string_view text) {
@@ -97,12 +88,11 @@ const char* qualityName(std::int32_t quality) {
 }
 
 std::string knobHelp(Knob knob) {
-    static const char* const what[] = {"wet level", "reverb time", "damping of the echoes", "output gain"};
     static const char* const examples[] = {"-24dB", "3.5s, 800ms", "30%", "80%"};
     const ParameterInfo& info = infoOf(parameterOf(knob));
-    const char* unit = unitsOf(knob).shown;
-    char text[200];
-    std::snprintf(text, sizeof text, "%s: %g..%g %s (e.g. %s) or slider %d..%d; default %.3g %s (%d)", what[int(knob)],
+    const char* unit = shownUnit(knob);
+    char text[240];
+    std::snprintf(text, sizeof text, "%s: %g..%g %s (e.g. %s) or slider %d..%d; default %.3g %s (%d)", info.description,
                   unitValue(info.id, info.minimum), unitValue(info.id, info.maximum), unit, examples[int(knob)],
                   info.minimum, info.maximum, unitValue(info.id, info.defaultValue), unit, info.defaultValue);
     return text;
@@ -121,7 +111,7 @@ std::string bareNumberWarning(Knob knob, std::string_view text) {
     const std::int32_t other = sliderFromUnit(info.id, inUnit);
     // Within a hundredth of the slider the two readings sound alike.
     if (std::abs(other - asSlider.value) * 100 <= info.maximum - info.minimum) return {};
-    const char* unit = unitsOf(knob).shown;
+    const char* unit = shownUnit(knob);
     char line[200];
     std::snprintf(line, sizeof line, "%d is slider step %d (%.3g %s); write %d%s for %d %s", asSlider.value,
                   asSlider.value, unitValue(info.id, asSlider.value), unit, asSlider.value, unit, asSlider.value,

@@ -1,5 +1,6 @@
 // The LADSPA entry point: two plug-ins, stereo and mono, over PortInstance,
-// with the same ports, units and ranges as the LV2 bundle. LADSPA states a
+// with the same ports, units and ranges as the LV2 bundle, all from the port
+// table (names and hints are worked out at compile time). LADSPA states a
 // default only as one of a few points of the range; each control takes the
 // point nearest to its true default (see defaultHint).
 #include "ports/port_instance.h"
@@ -12,10 +13,49 @@
 
 namespace {
 
-// Names as hosts without units show them.
-constexpr const char* controlNames[ControlCount] = {"Amount [dB]", "Time [s]",        "Lowpass [%]",
-                                                    "Gain [%]",    "Quality [0..2]",  "Dry [%]"};
-static_assert(ControlCount == 6);
+// A control's name as hosts without units show it, from the port table:
+// the name and its unit in brackets, or a level's range ("Quality [0..2]").
+struct ControlName {
+    char text[48] = {};
+    int length = 0;
+    constexpr void append(const char* s) {
+        while (*s != '\0' && length + 1 < int(sizeof text)) text[length++] = *s++;
+    }
+    constexpr void append(int n) {
+        if (n < 0) append("-"), n = -n;
+        if (n >= 10) append(n / 10);
+        const char digit[2] = {char('0' + n % 10), '\0'};
+        append(digit);
+    }
+};
+
+constexpr ControlName controlName(const ControlInfo& c) {
+    ControlName n;
+    n.append(c.name);
+    n.append(" [");
+    if (*unitInfo(c.unit).symbol != '\0') {
+        n.append(unitInfo(c.unit).symbol);
+    } else {
+        n.append(int(c.minimum));
+        n.append("..");
+        n.append(int(c.maximum));
+    }
+    n.append("]");
+    return n;
+}
+
+constexpr std::array<ControlName, ControlCount> controlNames = [] {
+    std::array<ControlName, ControlCount> names{};
+    for (int k = 0; k < ControlCount; ++k) names[k] = controlName(controlInfo(k));
+    return names;
+}();
+static_assert(
+    [] {
+        for (const ControlName& n : controlNames)
+            if (n.length + 1 >= int(sizeof n.text)) return false;
+        return true;
+    }(),
+    "a control's name is cut short: lengthen ControlName::text");
 
 // The default a host derives from `hint` for the range lo..hi (linear).
 constexpr float hintedDefault(LADSPA_PortRangeHintDescriptor hint, float lo, float hi) {
@@ -36,14 +76,14 @@ constexpr float distance(float a, float b) { return a < b ? b - a : a - b; }
 // The default hint whose value lies nearest to the control's default; the
 // first of equals (the range's own points before the fixed values).
 constexpr LADSPA_PortRangeHintDescriptor defaultHint(const ControlInfo& c) {
+    const float lo = float(c.minimum), hi = float(c.maximum), target = float(c.defaultValue);
     LADSPA_PortRangeHintDescriptor best = LADSPA_HINT_DEFAULT_MINIMUM;
     for (LADSPA_PortRangeHintDescriptor hint :
          {LADSPA_HINT_DEFAULT_MINIMUM, LADSPA_HINT_DEFAULT_LOW, LADSPA_HINT_DEFAULT_MIDDLE, LADSPA_HINT_DEFAULT_HIGH,
           LADSPA_HINT_DEFAULT_MAXIMUM, LADSPA_HINT_DEFAULT_0, LADSPA_HINT_DEFAULT_1, LADSPA_HINT_DEFAULT_100}) {
-        const float value = hintedDefault(hint, c.minimum, c.maximum);
-        if (value < c.minimum || value > c.maximum) continue;
-        if (distance(value, c.defaultValue) < distance(hintedDefault(best, c.minimum, c.maximum), c.defaultValue))
-            best = hint;
+        const float value = hintedDefault(hint, lo, hi);
+        if (value < lo || value > hi) continue;
+        if (distance(value, target) < distance(hintedDefault(best, lo, hi), target)) best = hint;
     }
     return best;
 }
@@ -64,12 +104,8 @@ struct PortTable {
 
     static constexpr std::array<const char*, count> names = [] {
         std::array<const char*, count> n{};
-        if constexpr (Channels == 1) {
-            n[0] = "In", n[1] = "Out";
-        } else {
-            n[0] = "Left in", n[1] = "Right in", n[2] = "Left out", n[3] = "Right out";
-        }
-        for (int k = 0; k < ControlCount; ++k) n[firstControl + k] = controlNames[k];
+        for (std::uint32_t p = 0; p < firstControl; ++p) n[p] = audioPort(Channels, p).name;
+        for (int k = 0; k < ControlCount; ++k) n[firstControl + k] = controlNames[k].text;
         return n;
     }();
 
@@ -78,8 +114,8 @@ struct PortTable {
         for (int k = 0; k < ControlCount; ++k) {
             const ControlInfo c = controlInfo(k);
             LADSPA_PortRangeHintDescriptor d = LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | defaultHint(c);
-            if (k == int(Parameter::Quality)) d |= LADSPA_HINT_INTEGER;
-            h[firstControl + k] = {d, c.minimum, c.maximum};
+            if (c.levels != nullptr) d |= LADSPA_HINT_INTEGER;
+            h[firstControl + k] = {d, float(c.minimum), float(c.maximum)};
         }
         return h;
     }();

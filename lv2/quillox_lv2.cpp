@@ -1,5 +1,6 @@
 // The LV2 entry point: two plug-ins, stereo and mono, over PortInstance.
-// Port numbers and symbols must agree with quillox.ttl.
+// Their Turtle is written from the same tables (lv2/plugins.h, the ports').
+#include "lv2/plugins.h"
 #include "ports/port_instance.h"
 
 #include <lv2/atom/atom.h>
@@ -10,9 +11,6 @@
 
 #include <cstring>
 #include <new>
-
-// The plug-ins' URIs: QUILLOX_LV2_URI "-stereo" and "-mono".
-#define QUILLOX_LV2_URI "urn:quillox:reverb"
 
 namespace {
 
@@ -58,8 +56,8 @@ void cleanup(LV2_Handle handle) { delete instance(handle); }
 const void* extensionData(const char*) { return nullptr; }
 
 constexpr LV2_Descriptor stereo = {
-    /* URI            */ QUILLOX_LV2_URI "-stereo",
-    /* instantiate    */ instantiate<2>,
+    /* URI            */ lv2Plugins[0].uri,
+    /* instantiate    */ instantiate<lv2Plugins[0].channels>,
     /* connect_port   */ connectPort,
     /* activate       */ activate,
     /* run            */ run,
@@ -69,8 +67,8 @@ constexpr LV2_Descriptor stereo = {
 };
 
 constexpr LV2_Descriptor mono = {
-    /* URI            */ QUILLOX_LV2_URI "-mono",
-    /* instantiate    */ instantiate<1>,
+    /* URI            */ lv2Plugins[1].uri,
+    /* instantiate    */ instantiate<lv2Plugins[1].channels>,
     /* connect_port   */ connectPort,
     /* activate       */ activate,
     /* run            */ run,

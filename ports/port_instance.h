@@ -2,34 +2,13 @@
 // an engine of its own and the ports the host connects. The wrappers only
 // translate the format's calls to these; no DSP lives here.
 //
-// Ports, numbered alike in both formats: the audio inputs (left, right or
-// the one mono), the audio outputs, then the controls in the parameter
-// table's order followed by the dry level. Control values are in the units
-// a person reads (dB, seconds, percent, quality level), not slider steps.
+// Ports, numbered alike in both formats: see ports/port_table.h.
 #pragma once
 
+#include "ports/port_table.h"
 #include "reverb/engine.h"
 
 #include <cstdint>
-
-// The control after the table's five: the dry signal's level in the output.
-inline constexpr int DryControl = ParameterCount;
-inline constexpr int ControlCount = ParameterCount + 1;
-
-struct ControlInfo {
-    const char* symbol;
-    const char* name;
-    float minimum, maximum, defaultValue;  // in the control's unit
-};
-
-// The range and default of control `k` in its unit: the table's slider range
-// and default mapped to the unit for the five parameters, 0..100 % for dry.
-constexpr ControlInfo controlInfo(int k) {
-    if (k == DryControl) return {"dry", "Dry", 0.0f, 100.0f, 100.0f};  // percent; 100 is the player's sound
-    const ParameterInfo& p = parameterTable[k];
-    return {p.symbol, p.name, float(unitValue(p.id, p.minimum)), float(unitValue(p.id, p.maximum)),
-            float(unitValue(p.id, p.defaultValue))};
-}
 
 // Block lengths the engine is prepared for. The host's maximum when it
 // states one (LV2's options), capped at the longest block the command-line

@@ -1,9 +1,11 @@
-// The five user parameters, declared once: settings-file key, default,
-// range, change bit and the unit a person reads them in. The settings file,
-// the dialog, the command-line host, the Linux plug-ins' ports and the tests
-// all read this table.
+// The five user parameters, declared once: settings-file key, symbol, name,
+// description, default, range, change bit and the unit a person reads them
+// in. The settings file, the dialog, the command-line host's help and units,
+// the Linux plug-ins' ports (their LV2 description is written from it at
+// build time) and the tests all read this table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 enum class Parameter : int { Amount, Time, Lowpass, Gain, Quality };
@@ -24,45 +26,89 @@ inline constexpr std::int32_t SliderMax = 16384;
 
 enum class Unit { Decibels, Seconds, Percent, Level };
 
+// How a unit is written after a number ("dB") and named in words; a level
+// is a bare whole number and has neither.
+struct UnitInfo {
+    const char* symbol;
+    const char* word;
+};
+inline constexpr UnitInfo unitTable[] = {{"dB", "decibels"}, {"s", "seconds"}, {"%", "percent"}, {"", ""}};
+static_assert(sizeof unitTable / sizeof unitTable[0] == int(Unit::Level) + 1, "one row per unit");
+constexpr const UnitInfo& unitInfo(Unit u) { return unitTable[int(u)]; }
+
+// Names of the quality levels, low to high.
+inline constexpr const char* qualityLevels[] = {"Low", "Medium", "High"};
+static_assert(sizeof qualityLevels / sizeof qualityLevels[0] == QualityHigh - QualityLow + 1);
+
 struct ParameterInfo {
     Parameter id;
-    const char* key;       // settings-file key
-    const char* symbol;    // port and option name
-    const char* name;      // what a person calls it
+    const char* key;          // settings-file key
+    const char* symbol;       // port and option name
+    const char* name;         // what a person calls it
+    const char* description;  // one line: what it does, without the unit
     std::int32_t defaultValue;
     std::int32_t minimum, maximum;  // the range the dialog sets
     std::uint32_t bit;              // change bit; 0 for quality
     Unit unit;
-    double unitAtZero;   // the value in its unit at slider 0
-    double unitPerStep;  // and per slider step (exact binary fractions)
+    double unitAtZero;          // the value in its unit at slider 0
+    double unitPerStep;         // and per slider step (exact binary fractions)
+    const char* const* levels;  // names of the steps minimum..maximum, or null
+    bool changeClicks;          // a change is heard as a click
 };
 
 inline constexpr ParameterInfo parameterTable[ParameterCount] = {
-    {Parameter::Amount, "RevAmount", "amount", "Amount", 8192, 0, SliderMax, DirtyAmount, Unit::Decibels, -60.0,
-     60.0 / SliderMax},
-    {Parameter::Time, "RevTime", "time", "Time", 6767, 0, SliderMax, DirtyTime, Unit::Seconds, 0.01, 0.00125},
-    {Parameter::Lowpass, "RevLowpass", "lowpass", "Lowpass", 5000, 0, SliderMax, DirtyLowpass, Unit::Percent, 0.0,
-     100.0 / SliderMax},
-    {Parameter::Gain, "RevGain", "gain", "Gain", 13297, 0, SliderMax, DirtyGain, Unit::Percent, 0.0,
-     100.0 / SliderMax},
-    {Parameter::Quality, "RevQuality", "quality", "Quality", QualityHigh, QualityLow, QualityHigh, 0, Unit::Level,
-     0.0, 1.0},
+    {.id = Parameter::Amount, .key = "RevAmount", .symbol = "amount", .name = "Amount",
+     .description = "wet level, how loud the reverberation is", .defaultValue = 8192, .minimum = 0,
+     .maximum = SliderMax, .bit = DirtyAmount, .unit = Unit::Decibels, .unitAtZero = -60.0,
+     .unitPerStep = 60.0 / SliderMax, .levels = nullptr, .changeClicks = false},
+    {.id = Parameter::Time, .key = "RevTime", .symbol = "time", .name = "Time",
+     .description = "reverb time, how long the echoes last", .defaultValue = 6767, .minimum = 0,
+     .maximum = SliderMax, .bit = DirtyTime, .unit = Unit::Seconds, .unitAtZero = 0.01, .unitPerStep = 0.00125,
+     .levels = nullptr, .changeClicks = false},
+    {.id = Parameter::Lowpass, .key = "RevLowpass", .symbol = "lowpass", .name = "Lowpass",
+     .description = "damping of the echoes, higher is darker", .defaultValue = 5000, .minimum = 0,
+     .maximum = SliderMax, .bit = DirtyLowpass, .unit = Unit::Percent, .unitAtZero = 0.0,
+     .unitPerStep = 100.0 / SliderMax, .levels = nullptr, .changeClicks = false},
+    {.id = Parameter::Gain, .key = "RevGain", .symbol = "gain", .name = "Gain",
+     .description = "output gain of dry plus wet", .defaultValue = 13297, .minimum = 0, .maximum = SliderMax,
+     .bit = DirtyGain, .unit = Unit::Percent, .unitAtZero = 0.0, .unitPerStep = 100.0 / SliderMax,
+     .levels = nullptr, .changeClicks = false},
+    // Another quality resizes the network at once: the tail's echoes change.
+    {.id = Parameter::Quality, .key = "RevQuality", .symbol = "quality", .name = "Quality",
+     .description = "size of the network, low (2 combs, 1 allpass), medium (4, 2) or high (6, 5)",
+     .defaultValue = QualityHigh, .minimum = QualityLow, .maximum = QualityHigh, .bit = 0, .unit = Unit::Level,
+     .unitAtZero = 0.0, .unitPerStep = 1.0, .levels = qualityLevels, .changeClicks = true},
 };
 
 constexpr const ParameterInfo& infoOf(Parameter p) { return parameterTable[int(p)]; }
 
-// The five values as plain integers, in table order.
+// The five values as plain integers, in table order: indexed by Parameter,
+// or by name. One array, so that any index is reached within it (and the
+// whole type is usable in constant expressions).
 struct ReverbSettings {
-    std::int32_t amount = infoOf(Parameter::Amount).defaultValue;
-    std::int32_t time = infoOf(Parameter::Time).defaultValue;
-    std::int32_t lowpass = infoOf(Parameter::Lowpass).defaultValue;
-    std::int32_t gain = infoOf(Parameter::Gain).defaultValue;
-    std::int32_t quality = infoOf(Parameter::Quality).defaultValue;
+    std::array<std::int32_t, ParameterCount> values = [] {
+        std::array<std::int32_t, ParameterCount> v{};
+        for (int k = 0; k < ParameterCount; ++k) v[k] = parameterTable[k].defaultValue;
+        return v;
+    }();
 
-    constexpr std::int32_t& operator[](Parameter p) { return (&amount)[int(p)]; }
-    constexpr std::int32_t operator[](Parameter p) const { return (&amount)[int(p)]; }
+    constexpr std::int32_t& operator[](Parameter p) { return values[int(p)]; }
+    constexpr std::int32_t operator[](Parameter p) const { return values[int(p)]; }
+
+    constexpr std::int32_t& amount() { return values[int(Parameter::Amount)]; }
+    constexpr std::int32_t& time() { return values[int(Parameter::Time)]; }
+    constexpr std::int32_t& lowpass() { return values[int(Parameter::Lowpass)]; }
+    constexpr std::int32_t& gain() { return values[int(Parameter::Gain)]; }
+    constexpr std::int32_t& quality() { return values[int(Parameter::Quality)]; }
+    constexpr std::int32_t amount() const { return values[int(Parameter::Amount)]; }
+    constexpr std::int32_t time() const { return values[int(Parameter::Time)]; }
+    constexpr std::int32_t lowpass() const { return values[int(Parameter::Lowpass)]; }
+    constexpr std::int32_t gain() const { return values[int(Parameter::Gain)]; }
+    constexpr std::int32_t quality() const { return values[int(Parameter::Quality)]; }
+
     friend constexpr bool operator==(const ReverbSettings&, const ReverbSettings&) = default;
 };
+static_assert(sizeof(ReverbSettings) == ParameterCount * sizeof(std::int32_t));
 
 // A slider value in its parameter's unit (dB, seconds, percent, level).
 constexpr double unitValue(Parameter p, std::int32_t slider) {

@@ -315,7 +315,7 @@ TEST(SettingsKillStress, TwoHundredKillsWhileSaving) {
         for (const ParameterInfo& p : parameterTable) moduleEngine.parameters.assign(p.id, -1);  // shows a key that failed to load
         loadSettings(moduleEngine.parameters, {record.dllInstance, record.description});
         const ReverbSettings loaded = moduleEngine.parameters.values();
-        const std::int32_t v[5] = {loaded.amount, loaded.time, loaded.lowpass, loaded.gain, loaded.quality};
+        const std::int32_t v[5] = {loaded.amount(), loaded.time(), loaded.lowpass(), loaded.gain(), loaded.quality()};
         SCOPED_TRACE(testing::Message() << "kill " << kill << ": " << v[0] << " " << v[1] << " " << v[2] << " "
                                         << v[3] << " " << v[4]);
         ASSERT_EQ(readAll(file), settingsText(v));

@@ -59,11 +59,11 @@ struct Mirror {
 
     void takeParameters() {
         const ReverbSettings v = moduleEngine.parameters.values();
-        reference.amount = v.amount;
-        reference.time = v.time;
-        reference.lowpass = v.lowpass;
-        reference.gain = v.gain;
-        reference.quality = v.quality;
+        reference.amount = v.amount();
+        reference.time = v.time();
+        reference.lowpass = v.lowpass();
+        reference.gain = v.gain();
+        reference.quality = v.quality();
     }
 };
 

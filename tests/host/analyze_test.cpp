@@ -115,8 +115,8 @@ TEST(Decay, GivesNoTimeForARangeTheReadableCurveDoesNotReach) {
 // plot marks that point on the plotted curve, at the -60 dB grid line.
 TEST(Decay, TheNetworksSixtyDecibelFallIsMarkedWhereItsPlottedCurveCrosses) {
     Parameters p;
-    p.time = readKnob(Knob::Time, "3s").value;
-    const double nominal = timeSeconds(p.time);
+    p.time() = readKnob(Knob::Time, "3s").value;
+    const double nominal = timeSeconds(p.time());
     bool cut = true;
     std::vector<double> response = impulseResponse(bindModule(), p, 44100, 576, 60 * 44100, &cut);
     ASSERT_FALSE(cut);

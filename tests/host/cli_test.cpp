@@ -25,8 +25,8 @@ std::vector<std::int16_t> prefix(const std::vector<std::int16_t>& s, std::size_t
 }
 
 std::vector<std::string> knobArgs(const Parameters& p) {
-    return {"--amount", std::to_string(p.amount), "--time", std::to_string(p.time), "--lowpass",
-            std::to_string(p.lowpass), "--gain", std::to_string(p.gain), "--quality", std::to_string(p.quality)};
+    return {"--amount", std::to_string(p.amount()), "--time", std::to_string(p.time()), "--lowpass",
+            std::to_string(p.lowpass()), "--gain", std::to_string(p.gain()), "--quality", std::to_string(p.quality())};
 }
 
 // A tail cut at its bound: its last `fade` frames scaled by the frames left
@@ -45,11 +45,11 @@ using Host = Scratch;
 TEST_F(Host, RenderedFileEqualsThePluginsOutput) {
     Parameters defaults;
     Parameters units;  // --amount -24dB --time 3.5s --lowpass 30% --gain 80% --quality medium
-    units.amount = 9830;
-    units.time = 2792;
-    units.lowpass = 4915;
-    units.gain = 13107;
-    units.quality = 1;
+    units.amount() = 9830;
+    units.time() = 2792;
+    units.lowpass() = 4915;
+    units.gain() = 13107;
+    units.quality() = 1;
     Parameters low{4000, 600, 0, 16384, 0};
     struct Case {
         const char* name;
@@ -249,8 +249,8 @@ TEST_F(Host, ARepeatedOptionTakesItsLastValue) {
                              dir);
     ASSERT_EQ(run.status, 0) << run.err;
     Parameters p;
-    p.time = 1592;  // 2 s
-    p.quality = 1;
+    p.time() = 1592;  // 2 s
+    p.quality() = 1;
     Audio out = readAudio(at("out.wav"));
     ASSERT_EQ(out.frames(), in.frames());
     EXPECT_EQ(firstDifference(out.samples, prefix(pluginOutput(in, p, 576, 0), out.samples.size())), -1);
@@ -629,14 +629,14 @@ TEST_F(Host, DemoRendersTheBuiltInSignalWithTheDefaults) {
 // frequencies. The slowest comb that runs sets the late decay.
 double combPrediction(const Parameters& p, int rate) {
     EffectModule* m = winampDSPGetHeader()->moduleAt(0);
-    moduleEngine.parameters.assign(Parameter::Time, p.time);
-    moduleEngine.parameters.assign(Parameter::Lowpass, p.lowpass);
+    moduleEngine.parameters.assign(Parameter::Time, p.time());
+    moduleEngine.parameters.assign(Parameter::Lowpass, p.lowpass());
     m->sampleRate = rate;
     m->channels = 1;
     m->blockFrames = 576;
     m->prepare(m);
     double slowest = 0;
-    for (int i = 0; i < combsPerQuality[p.quality]; ++i) {
+    for (int i = 0; i < combsPerQuality[p.quality()]; ++i) {
         const CombLine& c = moduleEngine.network().combs[i];
         double g = c.feedback / (1.0 - c.damping);
         slowest = std::max(slowest, 60.0 / (-20.0 * std::log10(g)) * c.length / rate);

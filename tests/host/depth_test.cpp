@@ -159,7 +159,7 @@ TEST_F(Depths, DryZeroLeavesTheReverbAlone) {
     ASSERT_EQ(full.size(), in.samples.size());
     ASSERT_EQ(wet.size(), full.size());
     ASSERT_EQ(half.size(), full.size());
-    const double gain = Parameters{}.gain / 16384.0;  // the output gain scales the dry signal too
+    const double gain = Parameters{}.gain() / 16384.0;  // the output gain scales the dry signal too
     for (std::size_t i = 0; i < full.size(); ++i) {
         const double dry = gain * in.samples[i] / 32768.0;
         ASSERT_NEAR(full[i] - wet[i], dry, 1e-6) << i;

@@ -57,7 +57,7 @@ TEST_F(SettingsReader, FilesAndLinesBeyondTheirLimitsAreRefusedNamingTheFile) {
         Parameters p;
         if (*c.refusal == '\0') {
             EXPECT_NO_THROW(readSettingsFile(path, Section, p));
-            EXPECT_EQ(p.time, 300);
+            EXPECT_EQ(p.time(), 300);
             continue;
         }
         try {
@@ -180,7 +180,7 @@ TEST_F(SettingsReader, AFileThatYieldsNothingIsWarnedAbout) {
         EXPECT_EQ(warnings.size(), c.warnings.size()) << all;
         for (std::size_t i = 0; i < std::min(warnings.size(), c.warnings.size()); ++i)
             EXPECT_EQ(warnings[i].rfind(path + c.warnings[i], 0), 0u) << warnings[i];
-        EXPECT_EQ(p.time, c.time);
+        EXPECT_EQ(p.time(), c.time);
     }
 }
 
