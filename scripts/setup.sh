@@ -6,8 +6,12 @@
 # headers, and the hosts and validator the Linux plug-ins are tested with;
 # debhelper, lintian, mandoc, man and zip for the release (scripts/release.sh).
 # Safe to run again: it installs only what is missing.
+#   scripts/setup.sh          everything (the tests, the Windows build, the hosts)
+#   scripts/setup.sh --host   only what the command-line tool needs (about
+#                             30 MB: compiler, CMake, Ninja, libsndfile, CLI11)
 set -euo pipefail
 
+host_packages=(build-essential cmake ninja-build pkg-config libsndfile1-dev libcli11-dev)
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libbenchmark-dev
@@ -28,13 +32,17 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+if [ "${1:-}" = --host ]; then
+  packages=("${host_packages[@]}")
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "${1:-}" != --host ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive
