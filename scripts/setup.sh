@@ -9,6 +9,8 @@
 #   scripts/setup.sh          everything (the tests, the Windows build, the hosts)
 #   scripts/setup.sh --host   only what the command-line tool needs (about
 #                             30 MB: compiler, CMake, Ninja, libsndfile, CLI11)
+#   scripts/setup.sh --bench  everything, and the other reverbs
+#                             bench/compare-lv2 runs beside ours
 set -euo pipefail
 
 host_packages=(build-essential cmake ninja-build pkg-config libsndfile1-dev libcli11-dev)
@@ -34,6 +36,8 @@ as_root() {
 
 if [ "${1:-}" = --host ]; then
   packages=("${host_packages[@]}")
+elif [ "${1:-}" = --bench ]; then
+  packages+=(mda-lv2 zam-plugins calf-plugins swh-lv2 dragonfly-reverb-lv2)
 fi
 
 missing=()
