@@ -14,8 +14,11 @@ const text = (pointer) => {
     return new TextDecoder().decode(bytes.subarray(0, bytes.indexOf(0)));
 };
 const units = ['dB', 's', '%', ''];
-// The shortest decimal that is the same single: 0.01, not 0.009999999776482582.
+// A single as written in the plug-ins' Turtle: exact where it has a short
+// decimal (30.517578125), else the shortest decimal that is the same single
+// (0.01, not 0.009999999776482582).
 const single = (v) => {
+    if (String(v).length <= 16) return v;
     for (let digits = 1; digits < 10; ++digits) if (Math.fround(Number(v.toPrecision(digits))) === v) return Number(v.toPrecision(digits));
     return v;
 };
