@@ -26,6 +26,9 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 // Vectors pass between functions local to this file only.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -77,8 +80,13 @@ inline float toSingle(double v) {
     const float f = float(v);
     return (v < 0.0 ? -v : v) < TinyBelow ? __builtin_copysignf(0.0f, f) : f;
 }
+// Decided on the single, and on the double only where the single is the
+// smallest normal, which a value just below it rounds to here but not on x86.
 inline f4 flushed(d4 v, f4 f) {
-    const i4 tiny = __builtin_convertvector((v < 0.0 ? -v : v) < d4{TinyBelow, TinyBelow, TinyBelow, TinyBelow}, i4);
+    const i4 magnitude = (i4)f & 0x7FFFFFFF;
+    i4 tiny = magnitude < 0x00800000;
+    if (__builtin_expect(wasm_v128_any_true((v128_t)(magnitude == 0x00800000)), 0))
+        tiny |= __builtin_convertvector((v < 0.0 ? -v : v) < d4{TinyBelow, TinyBelow, TinyBelow, TinyBelow}, i4);
     return (f4)((i4)f & ~(tiny & 0x7FFFFFFF));
 }
 // A sum of singles that are zero or normal is exact below 2^-126.

@@ -13,9 +13,10 @@ const types = {
 };
 const pageDir = fileURLToPath(new URL('./page/', import.meta.url));
 
-// / is the wasm build's web folder (quillox-reverb/, demo/); /tests/ the test pages.
-export function startServer() {
-    const roots = [['/tests/', pageDir], ['/', webBuild]];
+// / is the wasm build's web folder (quillox-reverb/, demo/); /tests/ the
+// test pages; `more` adds [prefix, folder] pairs.
+export function startServer(more = []) {
+    const roots = [...more, ['/tests/', pageDir], ['/', webBuild]];
     const server = createServer((request, response) => {
         const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
         const [prefix, root] = roots.find(([p]) => path.startsWith(p));

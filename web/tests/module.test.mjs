@@ -63,6 +63,40 @@ test('the module in Node equals the native instance, stereo and mono, with chang
     }
 });
 
+// Where x86 flushes and WebAssembly would not: a sample whose half lies
+// between the largest subnormal and the smallest normal single (flushed
+// there, rounded up to the normal here), subnormal inputs (read as zero of
+// their sign), and tiny normal ones for the combs to carry on.
+function edgeOfTheNormalRange(channels) {
+    return Array.from({ length: channels }, (_, c) => {
+        const plane = new Float32Array(3000);
+        for (let i = 0; i < 64; i += 8) {
+            plane[i] = (c === 0 ? 1 : -1) * (2 ** -125 - 2 ** -149);
+            plane[i + 1] = 3 * 2 ** -126;
+            plane[i + 2] = 2 ** -126 - 2 ** -149;  // the largest subnormal
+            plane[i + 3] = 1e-33 * (1 + i);
+            plane[i + 4] = -(2 ** -127);
+        }
+        return plane;
+    });
+}
+
+test('the module flushes where the native engine does: at the edge of the normal range', () => {
+    const x = t.loadModule();
+    for (const channels of [1, 2]) {
+        for (const changes of [[[0, 'dry', 50], [0, 'gain', 100], [0, 'amount', 0], [0, 'lowpass', 0]],
+                               [[0, 'gain', 100], [0, 'amount', 0], [0, 'time', 20.49]]]) {
+            const input = edgeOfTheNormalRange(channels);
+            const expected = t.nativeRender(44100, input, changes);
+            const got = t.wasmRender(x, 44100, input, changes, symbols);
+            for (let c = 0; c < channels; ++c) {
+                const d = t.firstDifference(got[c], expected[c]);
+                assert.equal(d, -1, `${channels} channels, ${JSON.stringify(changes)}: ${t.describe(d, got[c], expected[c])}`);
+            }
+        }
+    }
+});
+
 test('a call runs 1..128 frames and nothing else', () => {
     const x = t.loadModule();
     const handle = x.qx_create(48000, 2);

@@ -1,0 +1,51 @@
+// Nanoseconds per stereo frame of the WebAssembly engine in Node and on
+// Chromium's worklet thread, against the native engine's baseline and
+// fastest kernel forms, in one run, with the ratios. After the native and
+// wasm builds: node web/bench/bench.mjs [SECONDS]
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { cpus } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { performance } from 'node:perf_hooks';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+const source = join(here, '..', '..');
+process.env.QUILLOX_WEB_BUILD ??= join(source, 'build', 'wasm', 'web');
+const seconds = Number(process.argv[2] ?? 60);
+const frames = seconds * 48000, quanta = Math.round(frames / 128);
+
+const native = execFileSync(join(source, 'build', 'native', 'bin', 'quillox_web_bench'), [String(frames)], { encoding: 'utf8' });
+const baseline = Number(/^baseline ([\d.]+)/m.exec(native)[1]);
+const [, fastestForm, fastestNs] = /^fastest (\w+) ([\d.]+)/m.exec(native);
+const fastest = Number(fastestNs);
+
+const { nanosecondsPerFrame } = await import('./page/engine-loop.js');
+const wasmPath = join(process.env.QUILLOX_WEB_BUILD, 'quillox-reverb', 'quillox-reverb.wasm');
+const x = new WebAssembly.Instance(new WebAssembly.Module(readFileSync(wasmPath)), {}).exports;
+x._initialize();
+const node = nanosecondsPerFrame(x, () => performance.now(), quanta);
+
+const { startBrowser, startServer } = await import('../tests/browser.mjs');
+const server = await startServer([['/bench/', join(here, 'page')]]);
+const browser = await startBrowser();
+let worklet, wholeNode;
+try {
+    const page = await browser.newPage();
+    await page.goto(`${server.origin}/bench/bench.html`);
+    await page.waitForFunction('window.ready === true');
+    worklet = await page.evaluate((q) => window.engineInWorklet(q), quanta);
+    wholeNode = await page.evaluate((s) => window.nodeInRender(s), Math.min(seconds, 60));
+} finally {
+    await browser.close();
+    server.close();
+}
+
+const row = (name, ns) => console.log(`${name.padEnd(44)} ${ns.toFixed(2).padStart(8)} ns/frame  ` +
+    `${(ns / baseline).toFixed(2)}x baseline  ${(ns / fastest).toFixed(2)}x ${fastestForm}`);
+console.log(`${cpus()[0].model}, ${seconds} s of stereo at 48000 Hz in 128-frame calls, float path`);
+row('native, baseline form', baseline);
+row(`native, fastest form (${fastestForm})`, fastest);
+row(`WebAssembly in Node ${process.version}`, node);
+row('WebAssembly on Chromium\'s worklet thread', worklet);
+row('the node in a Chromium offline render', wholeNode);
