@@ -15,16 +15,24 @@ process.env.QUILLOX_WEB_BUILD ??= join(source, 'build', 'wasm', 'web');
 const seconds = Number(process.argv[2] ?? 60);
 const frames = seconds * 48000, quanta = Math.round(frames / 128);
 
-const native = execFileSync(join(source, 'build', 'native', 'bin', 'quillox_web_bench'), [String(frames)], { encoding: 'utf8' });
-const baseline = Number(/^baseline ([\d.]+)/m.exec(native)[1]);
-const [, fastestForm, fastestNs] = /^fastest (\w+) ([\d.]+)/m.exec(native);
-const fastest = Number(fastestNs);
+// Each figure the best of a few runs: the least disturbed by other work.
+const Runs = 5;
+const best = (measure) => Math.min(...Array.from({ length: Runs }, measure));
+let fastestForm;
+const nativeRun = (which) => {
+    const text = execFileSync(join(source, 'build', 'native', 'bin', 'quillox_web_bench'), [String(frames)], { encoding: 'utf8' });
+    const [, form, ns] = /^fastest (\w+) ([\d.]+)/m.exec(text);
+    fastestForm = form;
+    return which === 'baseline' ? Number(/^baseline ([\d.]+)/m.exec(text)[1]) : Number(ns);
+};
+const baseline = best(() => nativeRun('baseline'));
+const fastest = best(() => nativeRun('fastest'));
 
 const { nanosecondsPerFrame } = await import('./page/engine-loop.js');
 const wasmPath = join(process.env.QUILLOX_WEB_BUILD, 'quillox-reverb', 'quillox-reverb.wasm');
 const x = new WebAssembly.Instance(new WebAssembly.Module(readFileSync(wasmPath)), {}).exports;
 x._initialize();
-const node = nanosecondsPerFrame(x, () => performance.now(), quanta);
+const node = best(() => nanosecondsPerFrame(x, () => performance.now(), quanta));
 
 const { startBrowser, startServer } = await import('../tests/browser.mjs');
 const server = await startServer([['/bench/', join(here, 'page')]]);
@@ -34,8 +42,12 @@ try {
     const page = await browser.newPage();
     await page.goto(`${server.origin}/bench/bench.html`);
     await page.waitForFunction('window.ready === true');
-    worklet = await page.evaluate((q) => window.engineInWorklet(q), quanta);
-    wholeNode = await page.evaluate((s) => window.nodeInRender(s), Math.min(seconds, 60));
+    worklet = Infinity;
+    wholeNode = Infinity;
+    for (let run = 0; run < Runs; ++run) {
+        worklet = Math.min(worklet, await page.evaluate((q) => window.engineInWorklet(q), quanta));
+        wholeNode = Math.min(wholeNode, await page.evaluate((s) => window.nodeInRender(s), Math.min(seconds, 60)));
+    }
 } finally {
     await browser.close();
     server.close();
@@ -43,7 +55,8 @@ try {
 
 const row = (name, ns) => console.log(`${name.padEnd(44)} ${ns.toFixed(2).padStart(8)} ns/frame  ` +
     `${(ns / baseline).toFixed(2)}x baseline  ${(ns / fastest).toFixed(2)}x ${fastestForm}`);
-console.log(`${cpus()[0].model}, ${seconds} s of stereo at 48000 Hz in 128-frame calls, float path`);
+console.log(`${cpus()[0].model} (${cpus().length} threads), ${seconds} s of stereo at 48000 Hz in 128-frame calls, ` +
+    `float path, best of ${Runs}`);
 row('native, baseline form', baseline);
 row(`native, fastest form (${fastestForm})`, fastest);
 row(`WebAssembly in Node ${process.version}`, node);

@@ -143,8 +143,11 @@ test('the demo page loads without errors, renders its demo signal and offers the
         await page.select('#presets', String(room));
         assert.equal(Number(await page.$eval('#time', (e) => e.value)), presets[room].values.time);
         await page.select('#format', 'pcm16');
+        const shown = () => page.$eval('#download', (a) => a.getClientRects().length > 0);
+        assert.equal(await shown(), false, 'no download before a render');
         await page.click('#render');
         await page.waitForSelector('#download[href^="blob:"]', { timeout: 120000 });
+        assert.equal(await shown(), true, 'the download offered');
         const wav = await page.$eval('#download', async (a) => {
             const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
             return { name: a.download, bytes: Array.from(bytes) };
