@@ -82,11 +82,12 @@ inline float toSingle(double v) {
 }
 // Decided on the single, and on the double only where the single is the
 // smallest normal, which a value just below it rounds to here but not on x86.
+// Singles above it (all of them, while there is sound) pass at one test.
 inline f4 flushed(d4 v, f4 f) {
     const i4 magnitude = (i4)f & 0x7FFFFFFF;
-    i4 tiny = magnitude < 0x00800000;
-    if (__builtin_expect(wasm_v128_any_true((v128_t)(magnitude == 0x00800000)), 0))
-        tiny |= __builtin_convertvector((v < 0.0 ? -v : v) < d4{TinyBelow, TinyBelow, TinyBelow, TinyBelow}, i4);
+    if (__builtin_expect(!wasm_v128_any_true((v128_t)(magnitude <= 0x00800000)), 1)) return f;
+    const i4 tiny = (magnitude < 0x00800000) |
+                    __builtin_convertvector((v < 0.0 ? -v : v) < d4{TinyBelow, TinyBelow, TinyBelow, TinyBelow}, i4);
     return (f4)((i4)f & ~(tiny & 0x7FFFFFFF));
 }
 // A sum of singles that are zero or normal is exact below 2^-126.
