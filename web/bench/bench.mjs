@@ -15,36 +15,28 @@ process.env.QUILLOX_WEB_BUILD ??= join(source, 'build', 'wasm', 'web');
 const seconds = Number(process.argv[2] ?? 60);
 const frames = seconds * 48000, quanta = Math.round(frames / 128);
 
-// Each figure the best of a few runs: the least disturbed by other work.
-const Runs = 5;
-const best = (measure) => Math.min(...Array.from({ length: Runs }, measure));
-let fastestForm;
-const nativeRun = (which) => {
-    const text = execFileSync(join(source, 'build', 'native', 'bin', 'quillox_web_bench'), [String(frames)], { encoding: 'utf8' });
-    const [, form, ns] = /^fastest (\w+) ([\d.]+)/m.exec(text);
-    fastestForm = form;
-    return which === 'baseline' ? Number(/^baseline ([\d.]+)/m.exec(text)[1]) : Number(ns);
-};
-const baseline = best(() => nativeRun('baseline'));
-const fastest = best(() => nativeRun('fastest'));
-
-const { nanosecondsPerFrame } = await import('./page/engine-loop.js');
+// Each figure the best of a few rounds, each round measuring every kind
+// once in turn, so that other work on the machine weighs on all alike.
+const Rounds = 5;
 const wasmPath = join(process.env.QUILLOX_WEB_BUILD, 'quillox-reverb', 'quillox-reverb.wasm');
 const x = new WebAssembly.Instance(new WebAssembly.Module(readFileSync(wasmPath)), {}).exports;
 x._initialize();
-const node = best(() => nanosecondsPerFrame(x, () => performance.now(), quanta));
-
+const { nanosecondsPerFrame } = await import('./page/engine-loop.js');
 const { startBrowser, startServer } = await import('../tests/browser.mjs');
 const server = await startServer([['/bench/', join(here, 'page')]]);
 const browser = await startBrowser();
-let worklet, wholeNode;
+let baseline = Infinity, fastest = Infinity, node = Infinity, worklet = Infinity, wholeNode = Infinity, fastestForm;
 try {
     const page = await browser.newPage();
     await page.goto(`${server.origin}/bench/bench.html`);
     await page.waitForFunction('window.ready === true');
-    worklet = Infinity;
-    wholeNode = Infinity;
-    for (let run = 0; run < Runs; ++run) {
+    for (let round = 0; round < Rounds; ++round) {
+        const text = execFileSync(join(source, 'build', 'native', 'bin', 'quillox_web_bench'), [String(frames)], { encoding: 'utf8' });
+        baseline = Math.min(baseline, Number(/^baseline ([\d.]+)/m.exec(text)[1]));
+        const [, form, ns] = /^fastest (\w+) ([\d.]+)/m.exec(text);
+        fastestForm = form;
+        fastest = Math.min(fastest, Number(ns));
+        node = Math.min(node, nanosecondsPerFrame(x, () => performance.now(), quanta));
         worklet = Math.min(worklet, await page.evaluate((q) => window.engineInWorklet(q), quanta));
         wholeNode = Math.min(wholeNode, await page.evaluate((s) => window.nodeInRender(s), Math.min(seconds, 60)));
     }
@@ -56,7 +48,7 @@ try {
 const row = (name, ns) => console.log(`${name.padEnd(44)} ${ns.toFixed(2).padStart(8)} ns/frame  ` +
     `${(ns / baseline).toFixed(2)}x baseline  ${(ns / fastest).toFixed(2)}x ${fastestForm}`);
 console.log(`${cpus()[0].model} (${cpus().length} threads), ${seconds} s of stereo at 48000 Hz in 128-frame calls, ` +
-    `float path, best of ${Runs}`);
+    `float path, best of ${Rounds} rounds`);
 row('native, baseline form', baseline);
 row(`native, fastest form (${fastestForm})`, fastest);
 row(`WebAssembly in Node ${process.version}`, node);

@@ -9,7 +9,7 @@ export function nanosecondsPerFrame(x, now, quanta) {
         for (let i = 0; i < 128; ++i) plane[i] = ((seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) / 2 ** 32) - 0.5;
     }
     // The engine flushes tiny inputs in place only; the noise stays as it is.
-    for (let i = 0; i < 2000; ++i) x.qx_process(handle, 128);
+    for (let i = 0; i < 20000; ++i) x.qx_process(handle, 128);  // long enough for the compiler to tier up
     const start = now();
     for (let i = 0; i < quanta; ++i) x.qx_process(handle, 128);
     const ms = now() - start;
