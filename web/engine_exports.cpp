@@ -58,7 +58,7 @@ QX_EXPORT WebReverb* qx_create(std::int32_t rate, std::int32_t channels) {
         r->port.connect(c + k, r->outputs[k]);
     }
     for (int k = 0; k < ControlCount; ++k) {
-        r->controls[k] = controlInfo(k).defaultValue;
+        r->controls[k] = float(controlInfo(k).defaultValue);
         r->port.connect(2 * c + std::uint32_t(k), &r->controls[k]);
     }
     r->port.activate();
@@ -98,9 +98,9 @@ QX_EXPORT const char* qx_control_name(std::int32_t k) { return controlInfo(k).na
 QX_EXPORT std::int32_t qx_control_unit(std::int32_t k) {
     return k == DryControl ? std::int32_t(Unit::Percent) : std::int32_t(parameterTable[k].unit);
 }
-QX_EXPORT float qx_control_minimum(std::int32_t k) { return controlInfo(k).minimum; }
-QX_EXPORT float qx_control_maximum(std::int32_t k) { return controlInfo(k).maximum; }
-QX_EXPORT float qx_control_default(std::int32_t k) { return controlInfo(k).defaultValue; }
+QX_EXPORT float qx_control_minimum(std::int32_t k) { return float(controlInfo(k).minimum); }
+QX_EXPORT float qx_control_maximum(std::int32_t k) { return float(controlInfo(k).maximum); }
+QX_EXPORT float qx_control_default(std::int32_t k) { return float(controlInfo(k).defaultValue); }
 // The slider step a value of control k (one of the table's five) is heard
 // as; -1 for dry and unknown controls.
 QX_EXPORT std::int32_t qx_slider_step(std::int32_t k, float value) {

@@ -3,7 +3,7 @@
 // instance's bits, and createReverb registers once per context and passes
 // its options as the parameters' initial values.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -12,9 +12,15 @@ import * as t from './common.mjs';
 const { controls, createReverb } = await import(pathToFileURL(join(t.packageDir, 'index.js')));
 const symbols = controls.map((c) => c.symbol);
 
-// The control ports of one plug-in in lv2/quillox.ttl.
+// The plug-ins' description: in the source, or written by the native build
+// into its LV2 bundle.
+const ttlPath = [join(t.source, 'lv2', 'quillox.ttl'), join(t.bin, '..', 'lib', 'lv2', 'quillox.lv2', 'quillox.ttl')]
+    .find((p) => existsSync(p));
+
+// The control ports of one plug-in in that description.
 function ttlControls(plugin) {
-    const ttl = readFileSync(join(t.source, 'lv2', 'quillox.ttl'), 'utf8');
+    assert.ok(ttlPath, 'quillox.ttl: neither in lv2/ nor in the native build\'s LV2 bundle');
+    const ttl = readFileSync(ttlPath, 'utf8');
     const body = ttl.slice(ttl.indexOf(`<urn:quillox:${plugin}>\n`));
     const ports = body.slice(0, body.indexOf(' .\n')).split(/\]\s*,/).filter((p) => p.includes('lv2:ControlPort'));
     const field = (p, name) => /"?([^"\s;]+)"?\s*;?\s*$/.exec(new RegExp(`lv2:${name}\\s+([^;\\n]+)`).exec(p)[1])[1];

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
 
     PortInstance port(rate, channels, std::int32_t(QuantumFrames));
     float controls[ControlCount];
-    for (int k = 0; k < ControlCount; ++k) controls[k] = controlInfo(k).defaultValue;
+    for (int k = 0; k < ControlCount; ++k) controls[k] = float(controlInfo(k).defaultValue);
     float inputs[2][QuantumFrames], outputs[2][QuantumFrames];
     const std::uint32_t c = std::uint32_t(channels);
     for (std::uint32_t k = 0; k < c; ++k) {
