@@ -36,12 +36,12 @@ async function open(path) {
     return page;
 }
 
-async function renderInBrowser(rate, planes, options, changes) {
+async function renderInBrowser(rate, planes, options, changes, frames = planes[0].length) {
     const page = await open('/tests/render.html');
     try {
         await page.waitForFunction('window.ready === true');
         const out = await page.evaluate((spec) => window.renderThrough(spec),
-            { rate, planes: planes.map(base64), options, changes });
+            { rate, planes: planes.map(base64), options, changes, frames });
         assert.deepEqual(page.errors, []);
         return out.map(plane);
     } finally {
@@ -77,6 +77,17 @@ for (const c of cases) {
         assertSame(await renderInBrowser(c.rate, input, c.options, c.changes), expected);
     });
 }
+
+test('after the source ends the network rings on with silence: mono, the render longer than the source', async () => {
+    const rate = 44100, frames = rate;
+    const input = t.material(1, frames / 2);
+    const padded = [new Float32Array(frames)];
+    padded[0].set(input[0]);
+    const changes = [[0, 'time', 0.5], [0, 'amount', 0]];
+    const expected = t.nativeRender(rate, padded, changes);
+    assert.ok(expected[0].subarray(frames / 2).some((v) => Math.abs(v) > 1e-3), 'a tail after the source');
+    assertSame(await renderInBrowser(rate, input, { time: 0.5, amount: 0 }, [], frames), expected);
+});
 
 // A float WAV, and the planes of one: just enough of the format for these files.
 function writeFloatWav(path, rate, planes) {
