@@ -1,8 +1,8 @@
 #include "ports/port_instance.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
+#include <cstring>
 
 PortInstance::PortInstance(double sampleRate, std::int32_t channels, std::int32_t blockFrames)
     : sampleRate_(std::int32_t(std::lround(std::clamp(sampleRate, 1.0, 1e7)))),
@@ -33,7 +33,8 @@ void PortInstance::applyControls() {
     for (int k = 0; k < ControlCount; ++k) {
         if (controls_[k] == nullptr) continue;
         const float value = *controls_[k];
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+        std::uint32_t bits;  // the value's bits: NaN and -0 count as values too
+        std::memcpy(&bits, &value, sizeof bits);
         if (known_[k] && bits == seen_[k]) continue;
         seen_[k] = bits;
         known_[k] = true;

@@ -26,6 +26,9 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 // Vectors pass between functions local to this file only.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -65,6 +68,43 @@ inline d2 low(d4 v) { return __builtin_shufflevector(v, v, 0, 1); }
 inline d2 high(d4 v) { return __builtin_shufflevector(v, v, 2, 3); }
 inline d4 join(d2 a, d2 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3); }
 
+// The x86 forms run with flush-to-zero and denormals-are-zero: a single
+// whose rounding (with unbounded exponent) falls below the smallest normal
+// single is zero of its sign, and such a single read is zero. WebAssembly
+// has no such mode, so there every rounding to single, every single sum and
+// every single coefficient read is flushed by hand; the cells, states and
+// wet values then never hold one, as on x86. Elsewhere these change nothing.
+#if defined(__wasm__)
+inline constexpr double TinyBelow = 0x1.ffffffp-127;  // rounds to below 2^-126 at 24 bits
+inline float toSingle(double v) {
+    const float f = float(v);
+    return (v < 0.0 ? -v : v) < TinyBelow ? __builtin_copysignf(0.0f, f) : f;
+}
+// Decided on the single, and on the double only where the single is the
+// smallest normal, which a value just below it rounds to here but not on x86.
+// Singles above it (all of them, while there is sound) pass at one test.
+inline f4 flushed(d4 v, f4 f) {
+    const i4 magnitude = (i4)f & 0x7FFFFFFF;
+    if (__builtin_expect(!wasm_v128_any_true((v128_t)(magnitude <= 0x00800000)), 1)) return f;
+    const i4 tiny = (magnitude < 0x00800000) |
+                    __builtin_convertvector((v < 0.0 ? -v : v) < d4{TinyBelow, TinyBelow, TinyBelow, TinyBelow}, i4);
+    return (f4)((i4)f & ~(tiny & 0x7FFFFFFF));
+}
+// A sum of singles that are zero or normal is exact below 2^-126.
+inline float flushedSum(float s) { return (s < 0.0f ? -s : s) < 0x1p-126f ? __builtin_copysignf(0.0f, s) : s; }
+inline f4 flushedSum(f4 s) {
+    const i4 bits = (i4)s;
+    return (f4)(bits & ~(((bits & 0x7FFFFFFF) < 0x00800000) & 0x7FFFFFFF));
+}
+inline double readSingle(float v) { return flushedSum(v); }
+#else
+inline float toSingle(double v) { return float(v); }
+inline f4 flushed(d4, f4 f) { return f; }
+template <class F>
+inline F flushedSum(F s) { return s; }
+inline double readSingle(float v) { return v; }
+#endif
+
 // Conversions between four singles and four doubles, from four integers
 // (exact), and to the nearest integer (ties to even: the mode the engine
 // runs in), in one instruction where the set has it. Spelled out because
@@ -101,7 +141,7 @@ inline d4 greater(d4 a, d4 b) {
 }
 #else
 inline d4 widen(f4 v) { return __builtin_convertvector(v, d4); }
-inline f4 single(d4 v) { return __builtin_convertvector(v, f4); }
+inline f4 single(d4 v) { return flushed(v, __builtin_convertvector(v, f4)); }
 inline d4 widen(i4 v) { return __builtin_convertvector(v, d4); }
 inline i4 nearest(d4 v) {
     return i4{std::int32_t(__builtin_nearbyint(v[0])), std::int32_t(__builtin_nearbyint(v[1])),
@@ -190,7 +230,7 @@ void feedCells(float* cell, const double* x, const double* states, double feedba
     const d4 fb = splat(feedback);
     int k = 0;
     for (; k + 4 <= n; k += 4) store(cell + k, single(load<d4>(x + k) + fb * widen(single(load<d4>(states + k)))));
-    for (; k < n; ++k) cell[k] = float(x[k] + feedback * double(float(states[k])));
+    for (; k < n; ++k) cell[k] = toSingle(x[k] + feedback * double(toSingle(states[k])));
 }
 
 // Where a piece's comb input comes from, four frames or one at a time, as
@@ -335,7 +375,7 @@ template <int Combs, class In>
 #pragma GCC unroll 8
         for (int c = 0; c < Combs; ++c) {
             d[c] = load<f4>(cell[c] + k);
-            w += d[c];  // in comb order
+            w = flushedSum(w + d[c]);  // in comb order
         }
         store(wet + k, w);
         d4 quad[4] = {}, pair[2] = {};
@@ -381,7 +421,7 @@ template <int Combs, class In>
             float w = 0.0f;
             for (int c = 0; c < Combs; ++c) {
                 float dj = cell[c][j];
-                w += dj;
+                w = flushedSum(w + dj);
                 st[c] = st[c] * m[c] + double(dj);
                 work[c][j] = st[c];
             }
@@ -401,8 +441,8 @@ void combPass(DelayNetwork& network, In in, int frames) {
         bank.cell[c] = line.cursor;
         bank.first[c] = network.cells + line.offset;
         bank.end[c] = bank.first[c] + line.length;
-        bank.feedback[c] = line.feedback;
-        bank.damping[c] = line.damping;
+        bank.feedback[c] = readSingle(line.feedback);
+        bank.damping[c] = readSingle(line.damping);
         bank.state[c] = line.state;  // kept in double across the piece
     }
     float* const wet = network.wet;
@@ -421,7 +461,7 @@ void combPass(DelayNetwork& network, In in, int frames) {
     }
     for (int c = 0; c < Combs; ++c) {
         network.combs[c].cursor = bank.cell[c];
-        network.combs[c].state = float(bank.state[c]);
+        network.combs[c].state = toSingle(bank.state[c]);
     }
 }
 
@@ -455,8 +495,8 @@ void allpassRun(float* cell, float* wet, double gain, int n) {
     for (; k < n; ++k) {
         double d = cell[k];
         double v = double(wet[k]) + gain * d;
-        cell[k] = float(v);
-        wet[k] = float(d - gain * v);
+        cell[k] = toSingle(v);
+        wet[k] = toSingle(d - gain * v);
     }
 }
 
@@ -467,7 +507,7 @@ void allpassPass(DelayNetwork& network, int allpasses, int frames) {
         float* cell = line.cursor;
         float* const first = network.cells + line.offset;
         float* const end = first + line.length;
-        const double gain = line.allpassGain;
+        const double gain = readSingle(line.allpassGain);
         for (int i = 0; i < frames;) {
             int run = int(end - cell) < frames - i ? int(end - cell) : frames - i;
             allpassRun(cell, wet + i, gain, run);
@@ -589,7 +629,7 @@ void outputFloatMono(const float* in, float* out, const float* wet, int frames, 
     }
     for (; k < frames; ++k) {
         double y = (dry<Scaled>(double(in[k]) * FullScale, g) + double(wet[k]) * g.wet) * g.output;
-        out[k] = float(y * FromFullScale);
+        out[k] = toSingle(y * FromFullScale);
     }
 }
 
@@ -619,7 +659,7 @@ inline f4 sideKeeping(d4 y) {
 #endif
 }
 inline float sideKeeping(double y) {
-    const float f = float(y * FromFullScale);
+    const float f = toSingle(y * FromFullScale);
     const double g = double(f) * FullScale;
     if (g - floorOf(g) != 0.5 || g == y) return f;
     std::int32_t bits;
@@ -711,7 +751,7 @@ KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters
         combsOfQuality(combs, network, StereoFloat{p.inputs[0], p.inputs[1]}, p.frames);
     }
     allpassPass(network, allpassesPerQuality[qualityOf(parameters)], p.frames);
-    const Gains g{network.wetGain, network.outputGain, p.dry};
+    const Gains g{readSingle(network.wetGain), readSingle(network.outputGain), p.dry};
     if (p.dry == 1.0)
         outputStage<false>(p, network.wet, g);
     else

@@ -5,6 +5,8 @@
 # fuzzers, sox and hyperfine for the comparison benchmark; the LV2 and LADSPA
 # headers, and the hosts and validator the Linux plug-ins are tested with;
 # debhelper, lintian, mandoc, man and zip for the release (scripts/release.sh).
+# Emscripten for the WebAssembly build and Chromium for its browser tests,
+# with puppeteer-core (web/package-lock.json) driving it.
 # Safe to run again: it installs only what is missing.
 #   scripts/setup.sh          everything (the tests, the Windows build, the hosts)
 #   scripts/setup.sh --host   only what the command-line tool needs (about
@@ -28,7 +30,11 @@ packages=(
   pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
   ardour audacious
   git debhelper dpkg-dev lintian mandoc man-db zip unzip
+  emscripten chromium
 )
+# Node and npm from Debian only where none is installed (another build may
+# provide both).
+command -v npm > /dev/null || packages+=(nodejs npm)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -44,7 +50,18 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The web tests' harness, exactly as locked, again only when the lock moved.
+install_web_harness() {
+  local web
+  web="$(dirname "$0")/../web"
+  cmp -s "$web/package-lock.json" "$web/node_modules/.quillox-lock" && return 0
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.quillox-lock)
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  [ "${1:-}" = --host ] || install_web_harness
+  exit 0
+fi
 
 if [ "${1:-}" != --host ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
@@ -52,3 +69,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 as_root apt-get update -q
 as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+[ "${1:-}" = --host ] || install_web_harness

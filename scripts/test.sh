@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# The WebAssembly package first: the native suite holds it to the native
+# engine in Node and in Chromium.
+cmake --preset wasm
+cmake --build --preset wasm
 cmake --preset native
 cmake --build --preset native
 ctest --preset native

@@ -1,0 +1,175 @@
+// The package in a real browser (the system's Chromium, headless): its
+// offline rendering equals the native plug-in instance's bit for bit, and
+// the demo page loads cleanly, renders and offers its WAV.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { startBrowser, startServer } from './browser.mjs';
+import * as t from './common.mjs';
+
+let server, browser;
+before(async () => {
+    server = await startServer();
+    browser = await startBrowser();
+});
+after(async () => {
+    await browser?.close();
+    server?.close();
+});
+
+const base64 = (p) => Buffer.from(p.buffer, p.byteOffset, p.byteLength).toString('base64');
+const plane = (text) => {
+    const bytes = Buffer.from(text, 'base64');
+    return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
+};
+
+// A page whose errors (uncaught or on the console) are collected.
+async function open(path) {
+    const page = await browser.newPage();
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(String(e)));
+    page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
+    page.on('requestfailed', (r) => page.errors.push(`${r.url()}: ${r.failure()?.errorText}`));
+    await page.goto(`${server.origin}${path}`);
+    return page;
+}
+
+async function renderInBrowser(rate, planes, options, changes, frames = planes[0].length) {
+    const page = await open('/tests/render.html');
+    try {
+        await page.waitForFunction('window.ready === true');
+        const out = await page.evaluate((spec) => window.renderThrough(spec),
+            { rate, planes: planes.map(base64), options, changes, frames });
+        assert.deepEqual(page.errors, []);
+        return out.map(plane);
+    } finally {
+        await page.close();
+    }
+}
+
+function assertSame(got, expected) {
+    for (let ch = 0; ch < got.length; ++ch) {
+        const want = expected[Math.min(ch, expected.length - 1)];  // mono comes out on both channels
+        const d = t.firstDifference(got[ch], want);
+        assert.equal(d, -1, `channel ${ch}: ${t.describe(d, got[ch], want)}`);
+    }
+}
+
+// Initial values through options, then changes between quanta; each
+// case's tail falls through the values flush-to-zero removes.
+const cases = [
+    { name: 'stereo at 44100 Hz', rate: 44100, channels: 2, options: { time: 0.1, amount: -6, lowpass: 20 },
+      changes: [[40, 'gain', 100], [41, 'quality', 1], [90, 'time', 0.05], [300, 'dry', 25]] },
+    { name: 'mono at 48000 Hz', rate: 48000, channels: 1, options: { time: 0.06, amount: 0, quality: 2 },
+      changes: [[25, 'lowpass', 75], [26, 'amount', -3], [500, 'dry', 0]] },
+    { name: 'stereo at 11025 Hz, shortest time (comb gains below the normal range)', rate: 11025, channels: 2,
+      options: { time: 0.01, amount: 0, gain: 100 }, changes: [[60, 'quality', 0]] },
+];
+
+for (const c of cases) {
+    test(`the worklet equals the native instance: ${c.name}`, async () => {
+        const input = t.material(c.channels, 2 * c.rate + 77);  // the last quantum a partial one
+        const initial = Object.entries(c.options).map(([symbol, value]) => [0, symbol, value]);
+        const expected = t.nativeRender(c.rate, input, [...initial, ...c.changes]);
+        assert.ok(t.tailDiesThroughTinyValues(expected[0]), 'the material reaches the tiny values');
+        assertSame(await renderInBrowser(c.rate, input, c.options, c.changes), expected);
+    });
+}
+
+test('after the source ends the network rings on with silence: mono, the render longer than the source', async () => {
+    const rate = 44100, frames = rate;
+    const input = t.material(1, frames / 2);
+    const padded = [new Float32Array(frames)];
+    padded[0].set(input[0]);
+    const changes = [[0, 'time', 0.5], [0, 'amount', 0]];
+    const expected = t.nativeRender(rate, padded, changes);
+    assert.ok(expected[0].subarray(frames / 2).some((v) => Math.abs(v) > 1e-3), 'a tail after the source');
+    assertSame(await renderInBrowser(rate, input, { time: 0.5, amount: 0 }, [], frames), expected);
+});
+
+// A float WAV, and the planes of one: just enough of the format for these files.
+function writeFloatWav(path, rate, planes) {
+    const frames = planes[0].length, channels = planes.length;
+    const data = Buffer.alloc(frames * channels * 4);
+    for (let i = 0; i < frames; ++i) for (let c = 0; c < channels; ++c) data.writeFloatLE(planes[c][i], 4 * (i * channels + c));
+    const head = Buffer.alloc(44);
+    head.write('RIFF', 0); head.writeUInt32LE(36 + data.length, 4); head.write('WAVEfmt ', 8);
+    head.writeUInt32LE(16, 16); head.writeUInt16LE(3, 20); head.writeUInt16LE(channels, 22);
+    head.writeUInt32LE(rate, 24); head.writeUInt32LE(rate * channels * 4, 28); head.writeUInt16LE(channels * 4, 32);
+    head.writeUInt16LE(32, 34); head.write('data', 36); head.writeUInt32LE(data.length, 40);
+    writeFileSync(path, Buffer.concat([head, data]));
+}
+function readWav(bytes) {
+    assert.equal(bytes.toString('latin1', 0, 4), 'RIFF');
+    let format = null;
+    for (let at = 12; at + 8 <= bytes.length;) {
+        const id = bytes.toString('latin1', at, at + 4), size = bytes.readUInt32LE(at + 4);
+        if (id === 'fmt ') {
+            format = { tag: bytes.readUInt16LE(at + 8), channels: bytes.readUInt16LE(at + 10),
+                       rate: bytes.readUInt32LE(at + 12), bits: bytes.readUInt16LE(at + 22) };
+            if (format.tag === 0xFFFE) format.tag = bytes.readUInt16LE(at + 32);
+        }
+        if (id === 'data') {
+            const width = format.bits / 8, frames = Math.floor(size / (width * format.channels));
+            const planes = Array.from({ length: format.channels }, () => new Float32Array(frames));
+            for (let i = 0; i < frames; ++i) {
+                for (let c = 0; c < format.channels; ++c) {
+                    const p = at + 8 + width * (i * format.channels + c);
+                    planes[c][i] = format.tag === 3 ? bytes.readFloatLE(p) : bytes.readInt16LE(p) / 32768;
+                }
+            }
+            return { ...format, planes };
+        }
+        at += 8 + size + (size & 1);
+    }
+    throw new Error('no data chunk');
+}
+
+test('the worklet equals quillox --depth float --block 128 (no changes)', async () => {
+    const rate = 44100, input = t.material(2, 3 * rate);
+    const s = t.scratch();
+    try {
+        writeFloatWav(s.path('in.wav'), rate, input);
+        execFileSync(join(t.bin, 'quillox'), ['-q', '--depth', 'float', '--block', '128', '--no-tail', '--time', '0.1s',
+                                              '--amount', '-6dB', s.path('in.wav'), s.path('out.wav')]);
+        const host = readWav(readFileSync(s.path('out.wav')));
+        assert.equal(host.tag, 3);
+        assert.ok(t.tailDiesThroughTinyValues(host.planes[0]), 'the material reaches the tiny values');
+        assertSame(await renderInBrowser(rate, input, { time: 0.1, amount: -6 }, []), host.planes);
+    } finally {
+        s.remove();
+    }
+});
+
+test('the demo page loads without errors, renders its demo signal and offers the WAV', async () => {
+    const page = await open('/demo/');
+    try {
+        await page.waitForSelector('#presets option');
+        const presets = JSON.parse(readFileSync(join(t.demoDir, 'presets.json'), 'utf8'));
+        assert.deepEqual(await page.$$eval('#presets option[value]:not([value=""])', (o) => o.map((e) => e.textContent)), presets.map((p) => p.label));
+        for (const symbol of ['amount', 'time', 'lowpass', 'gain', 'quality', 'dry']) assert.ok(await page.$(`#${symbol}`), symbol);
+        const room = presets.findIndex((p) => p.label === 'Small room');
+        await page.select('#presets', String(room));
+        assert.equal(Number(await page.$eval('#time', (e) => e.value)), presets[room].values.time);
+        await page.select('#format', 'pcm16');
+        const shown = () => page.$eval('#download', (a) => a.getClientRects().length > 0);
+        assert.equal(await shown(), false, 'no download before a render');
+        await page.click('#render');
+        await page.waitForSelector('#download[href^="blob:"]', { timeout: 120000 });
+        assert.equal(await shown(), true, 'the download offered');
+        const wav = await page.$eval('#download', async (a) => {
+            const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
+            return { name: a.download, bytes: Array.from(bytes) };
+        });
+        assert.match(wav.name, /\.wav$/);
+        const rendered = readWav(Buffer.from(wav.bytes));
+        assert.deepEqual([rendered.tag, rendered.bits, rendered.channels], [1, 16, 2]);
+        assert.ok(rendered.planes[0].length > 4.5 * rendered.rate, 'the four seconds of the demo signal and a tail');
+        assert.ok(rendered.planes[0].some((v) => v !== 0), 'sound');
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+    }
+});

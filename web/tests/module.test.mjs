@@ -1,0 +1,153 @@
+// The package's module in Node: its control table is the Linux plug-ins',
+// values map to the plug-ins' slider steps, the module computes the native
+// instance's bits, and createReverb registers once per context and passes
+// its options as the parameters' initial values.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import * as t from './common.mjs';
+
+const { controls, createReverb } = await import(pathToFileURL(join(t.packageDir, 'index.js')));
+const symbols = controls.map((c) => c.symbol);
+
+// The plug-ins' description: in the source, or written by the native build
+// into its LV2 bundle.
+const ttlPath = [join(t.source, 'lv2', 'quillox.ttl'), join(t.bin, '..', 'lib', 'lv2', 'quillox.lv2', 'quillox.ttl')]
+    .find((p) => existsSync(p));
+
+// The control ports of one plug-in in that description.
+function ttlControls(plugin) {
+    assert.ok(ttlPath, 'quillox.ttl: neither in lv2/ nor in the native build\'s LV2 bundle');
+    const ttl = readFileSync(ttlPath, 'utf8');
+    const body = ttl.slice(ttl.indexOf(`<urn:quillox:${plugin}>\n`));
+    const ports = body.slice(0, body.indexOf(' .\n')).split(/\]\s*,/).filter((p) => p.includes('lv2:ControlPort'));
+    const field = (p, name) => /"?([^"\s;]+)"?\s*;?\s*$/.exec(new RegExp(`lv2:${name}\\s+([^;\\n]+)`).exec(p)[1])[1];
+    return ports.map((p) => ({
+        symbol: field(p, 'symbol'), minimum: Number(field(p, 'minimum')), maximum: Number(field(p, 'maximum')),
+        default: Number(field(p, 'default')),
+    }));
+}
+
+test('the controls are the Linux plug-ins\' ports: symbols, units, ranges and defaults', () => {
+    const table = controls.map(({ symbol, minimum, maximum, default: d }) => ({ symbol, minimum, maximum, default: d }));
+    for (const plugin of ['reverb-stereo', 'reverb-mono']) assert.deepEqual(table, ttlControls(plugin), plugin);
+    assert.deepEqual(controls.map((c) => c.unit), ['dB', 's', '%', '%', '', '%']);
+});
+
+test('values are heard as the plug-ins\' slider steps: nearest, halves away from zero, clamped, NaN the default', () => {
+    const x = t.loadModule();
+    const cases = [
+        ['amount', -30, 8192], ['amount', -60, 0], ['amount', 0, 16384], ['amount', -75, 0], ['amount', 3, 16384],
+        ['amount', -59.9908447265625, 3],  // 2.5 steps
+        ['time', 0.01, 0], ['time', 8.46875, 6767], ['time', 20.49, 16384], ['time', 0.8, 632],
+        ['lowpass', 50, 8192], ['lowpass', 30.517578125, 5000], ['gain', 81.158447265625, 13297], ['gain', 100, 16384],
+        ['quality', 0, 0], ['quality', 1.4, 1], ['quality', 1.5, 2], ['quality', 7, 2],
+        ['amount', NaN, 8192], ['time', NaN, 6767],
+    ];
+    for (const [symbol, value, step] of cases) {
+        assert.equal(x.qx_slider_step(symbols.indexOf(symbol), value), step, `${symbol} ${value}`);
+    }
+    assert.equal(x.qx_slider_step(symbols.indexOf('dry'), 50), -1, 'dry is a level, not a slider');
+});
+
+test('the module in Node equals the native instance, stereo and mono, with changes between quanta', () => {
+    const x = t.loadModule();
+    for (const [rate, channels, changes] of [
+        [44100, 2, [[0, 'time', 0.1], [0, 'amount', -6], [50, 'lowpass', 60], [51, 'quality', 0], [400, 'dry', 30]]],
+        [32000, 1, [[0, 'time', 0.05], [0, 'gain', 100], [20, 'amount', 0], [300, 'time', 0.2]]],
+    ]) {
+        const input = t.material(channels, 2 * rate + 5);
+        const expected = t.nativeRender(rate, input, changes);
+        assert.ok(t.tailDiesThroughTinyValues(expected[0]), 'the material reaches the tiny values');
+        const got = t.wasmRender(x, rate, input, changes, symbols);
+        for (let c = 0; c < channels; ++c) {
+            const d = t.firstDifference(got[c], expected[c]);
+            assert.equal(d, -1, `${rate} Hz, channel ${c}: ${t.describe(d, got[c], expected[c])}`);
+        }
+    }
+});
+
+// Where x86 flushes and WebAssembly would not: a sample whose half lies
+// between the largest subnormal and the smallest normal single (flushed
+// there, rounded up to the normal here), subnormal inputs (read as zero of
+// their sign), and tiny normal ones for the combs to carry on.
+function edgeOfTheNormalRange(channels) {
+    return Array.from({ length: channels }, (_, c) => {
+        const plane = new Float32Array(3000);
+        for (let i = 0; i < 64; i += 8) {
+            plane[i] = (c === 0 ? 1 : -1) * (2 ** -125 - 2 ** -149);
+            plane[i + 1] = 3 * 2 ** -126;
+            plane[i + 2] = 2 ** -126 - 2 ** -149;  // the largest subnormal
+            plane[i + 3] = 1e-33 * (1 + i);
+            plane[i + 4] = -(2 ** -127);
+        }
+        return plane;
+    });
+}
+
+test('the module flushes where the native engine does: at the edge of the normal range', () => {
+    const x = t.loadModule();
+    for (const channels of [1, 2]) {
+        for (const changes of [[[0, 'dry', 50], [0, 'gain', 100], [0, 'amount', 0], [0, 'lowpass', 0]],
+                               [[0, 'gain', 100], [0, 'amount', 0], [0, 'time', 20.49]]]) {
+            const input = edgeOfTheNormalRange(channels);
+            const expected = t.nativeRender(44100, input, changes);
+            const got = t.wasmRender(x, 44100, input, changes, symbols);
+            for (let c = 0; c < channels; ++c) {
+                const d = t.firstDifference(got[c], expected[c]);
+                assert.equal(d, -1, `${channels} channels, ${JSON.stringify(changes)}: ${t.describe(d, got[c], expected[c])}`);
+            }
+        }
+    }
+});
+
+test('a call runs 1..128 frames and nothing else', () => {
+    const x = t.loadModule();
+    const handle = x.qx_create(48000, 2);
+    assert.notEqual(handle, 0);
+    const out = new Float32Array(x.memory.buffer, x.qx_output(handle, 0), 128);
+    out.fill(7);
+    for (const frames of [0, -1, 129]) assert.equal(x.qx_process(handle, frames), 0, `${frames} frames`);
+    assert.equal(out[0], 7, 'a refused call writes nothing');
+    assert.equal(x.qx_process(handle, 128), 1);
+    x.qx_free(handle);
+});
+
+// A context and node that record what createReverb asks of them.
+function fakeAudio() {
+    const fetched = [];
+    globalThis.fetch = async (url) => {
+        fetched.push(String(url));
+        return { ok: true, arrayBuffer: async () => readFileSync(fileURLToPath(url)).buffer };
+    };
+    globalThis.AudioWorkletNode = class {
+        constructor(context, name, options) { Object.assign(this, { context, name, options }); }
+    };
+    const context = () => {
+        const c = { added: [] };
+        c.audioWorklet = { addModule: async (url) => { c.added.push(String(url)); } };
+        return c;
+    };
+    return { fetched, context };
+}
+
+test('createReverb registers once per context, from beside the module, with the options as initial values', async () => {
+    const audio = fakeAudio();
+    const first = audio.context(), second = audio.context();
+    const a = await createReverb(first, { amount: -12, quality: 1, time: 99 });
+    const b = await createReverb(first);
+    await createReverb(second, { dry: 0 });
+    const worklet = pathToFileURL(join(t.packageDir, 'worklet.js')).href;
+    assert.deepEqual([first.added, second.added], [[worklet], [worklet]]);
+    assert.deepEqual(audio.fetched, [pathToFileURL(join(t.packageDir, 'quillox-reverb.wasm')).href], 'fetched once');
+    assert.equal(a.name, 'quillox-reverb');
+    assert.deepEqual(a.options.parameterData, { amount: -12, quality: 1, time: 20.49 }, 'out of range clamped');
+    assert.deepEqual(b.options.parameterData, {});
+    assert.deepEqual(a.options.outputChannelCount, [2]);
+    assert.equal(a.options.channelCountMode, 'clamped-max', 'a mono source stays one channel');
+    for (const bad of [{ amuont: -3 }, { time: Number.NaN }, { gain: '50' }, null]) {
+        await assert.rejects(createReverb(first, bad), TypeError, JSON.stringify(bad));
+    }
+});
