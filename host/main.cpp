@@ -46,11 +46,8 @@ int main(int argc, char** argv) {
             for (const std::string& w :
                  readSettingsFile(line.settings, winampDSPGetHeader()->moduleAt(0)->description, p))
                 printWarning(w);
-        if (line.amount) p.amount() = *line.amount;
-        if (line.time) p.time() = *line.time;
-        if (line.lowpass) p.lowpass() = *line.lowpass;
-        if (line.gain) p.gain() = *line.gain;
-        if (line.quality) p.quality() = *line.quality;
+        for (const ParameterInfo& info : parameterTable)
+            if (const auto& given = line.values[int(info.id)]) p[info.id] = *given;
         if (line.analyze) return analyzeSettings(p, line.rate, line.block, line.tailSeconds, line.plot, line.existing());
         const RenderOptions o = line.renderOptions(p);
         if (line.demo) return renderDemo(demoOutput, o);

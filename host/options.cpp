@@ -7,6 +7,7 @@
 #include "host/readings.h"
 #include "host/signals.h"
 #include "host/units.h"
+#include "platform/text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -45,12 +46,13 @@ CLI::Validator wholeValue(std::int64_t low, std::int64_t high) {
     return readingValue([low, high](std::string_view text) { return readWhole(text, low, high); });
 }
 
-const char* const knobOptions[KnobCount] = {"--amount", "--time", "--lowpass", "--gain"};
+// A parameter's option: "--" and its symbol in the table.
+std::string optionOf(const ParameterInfo& info) { return std::string("--") + info.symbol; }
 
-// Knob values land in an int first: CLI11 fills no optional.
+// Parameter values land in an int first: CLI11 fills no optional.
 struct Scratch {
-    std::int32_t amount = 0, time = 0, lowpass = 0, gain = 0, quality = 0;
-    std::string given[KnobCount];  // each knob's last text, as typed
+    std::int32_t values[ParameterCount] = {};
+    std::string given[ParameterCount];  // each knob's last text, as typed
 };
 
 using Bind = std::function<CLI::Option*(CLI::App&, const std::string& names, CommandLine&, Scratch&)>;
@@ -58,7 +60,7 @@ using Bind = std::function<CLI::Option*(CLI::App&, const std::string& names, Com
 // One option: its names, the name of its value (none for a flag), its
 // help, how it is read, and the options it needs or excludes.
 struct OptionDeclaration {
-    const char* names;  // CLI11's form: "-j,--jobs"
+    std::string names;  // CLI11's form: "-j,--jobs"
     const char* value;  // "N"; null for a flag
     std::string help;
     Bind bind;
@@ -85,18 +87,18 @@ Bind flag(bool CommandLine::*field) {
     };
 }
 
-Bind scratchOption(std::int32_t Scratch::*field, CLI::Validator v) {
-    return [field, v](CLI::App& app, const std::string& names, CommandLine&, Scratch& s) {
-        return app.add_option(names, s.*field)->transform(v);
+Bind levels(Parameter p, CLI::Validator v) {
+    return [p, v](CLI::App& app, const std::string& names, CommandLine&, Scratch& s) {
+        return app.add_option(names, s.values[int(p)])->transform(v);
     };
 }
 
 // A knob, its text kept for the warning about bare numbers.
-Bind knob(Knob k, std::int32_t Scratch::*field) {
-    return [k, field](CLI::App& app, const std::string& names, CommandLine&, Scratch& s) {
+Bind knob(Knob k) {
+    return [k](CLI::App& app, const std::string& names, CommandLine&, Scratch& s) {
         const CLI::Validator read = knobValue(k);
         std::string* given = &s.given[int(k)];
-        return app.add_option(names, s.*field)
+        return app.add_option(names, s.values[int(k)])
             ->transform(CLI::Validator(
                 [read, given](std::string& text) {
                     *given = text;
@@ -106,14 +108,27 @@ Bind knob(Knob k, std::int32_t Scratch::*field) {
     };
 }
 
+// One option a parameter of the table: a knob in its unit, or quality.
+std::vector<OptionDeclaration> parameterOptions() {
+    std::vector<OptionDeclaration> options;
+    for (const ParameterInfo& info : parameterTable) {
+        if (!hasSlider(info.id)) {
+            std::string level = info.levels[info.defaultValue - info.minimum];  // as the dialog spells it
+            for (char& c : level) c = text::lowered(c);
+            options.push_back({optionOf(info), "LEVEL", std::string(info.description) + "; default " + level,
+                               levels(info.id, readingValue(readQuality))});
+            continue;
+        }
+        const char* value = info.unit == Unit::Decibels ? "LEVEL" : info.unit == Unit::Seconds ? "TIME" : "SHARE";
+        options.push_back({optionOf(info), value, knobHelp(info.id), knob(info.id)});
+    }
+    return options;
+}
+
 const std::vector<OptionDeclaration>& declarations() {
-    static const std::vector<OptionDeclaration> table = {
-        {"--amount", "LEVEL", knobHelp(Knob::Amount), knob(Knob::Amount, &Scratch::amount)},
-        {"--time", "TIME", knobHelp(Knob::Time), knob(Knob::Time, &Scratch::time)},
-        {"--lowpass", "SHARE", knobHelp(Knob::Lowpass), knob(Knob::Lowpass, &Scratch::lowpass)},
-        {"--gain", "SHARE", knobHelp(Knob::Gain), knob(Knob::Gain, &Scratch::gain)},
-        {"--quality", "LEVEL", "low (2 combs, 1 allpass), medium (4, 2) or high (6, 5); default high",
-         scratchOption(&Scratch::quality, readingValue(readQuality))},
+    static const std::vector<OptionDeclaration> table = [] {
+        std::vector<OptionDeclaration> options = parameterOptions();
+        std::vector<OptionDeclaration> others = {
         {"--settings", "FILE",
          "reads the settings from FILE, an INI file of the plug-in's own form (section \"Quillox! Reverb\"); the "
          "options above override it",
@@ -168,20 +183,23 @@ const std::vector<OptionDeclaration>& declarations() {
          checked(&CommandLine::rate, wholeValue(MinSampleRate, MaxSampleRate)), {"--analyze"}},
         {"-h,--help", nullptr, "shows this", flag(&CommandLine::help)},
         {"--version", nullptr, "shows the version", flag(&CommandLine::version)},
-    };
+        };
+        options.insert(options.end(), others.begin(), others.end());
+        return options;
+    }();
     return table;
 }
 
 // "-j, --jobs N" of "-j,--jobs" and "N".
 std::string shownNames(const OptionDeclaration& d) {
     std::string shown;
-    for (const char* c = d.names; *c != '\0'; ++c) shown += *c == ',' ? std::string(", ") : std::string(1, *c);
+    for (char c : d.names) shown += c == ',' ? std::string(", ") : std::string(1, c);
     if (d.value != nullptr) shown += std::string(" ") + d.value;
     return shown;
 }
 
 // The longest name of an option: the one CLI11 finds it by.
-std::string longName(const char* names) {
+std::string longName(std::string_view names) {
     std::string_view n = names;
     return std::string(n.substr(n.rfind(',') == std::string_view::npos ? 0 : n.rfind(',') + 1));
 }
@@ -280,19 +298,14 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
             if (d.value != nullptr && o->count() > 0 && o->results().back().empty())
                 throw CLI::ValidationError(longName(d.names) + ": give a value");
         }
-        auto given = [&](const char* name, std::int32_t value) {
-            return app.get_option(name)->count() ? std::optional<std::int32_t>(value) : std::nullopt;
-        };
-        line.amount = given("--amount", scratch.amount);
-        line.time = given("--time", scratch.time);
-        line.lowpass = given("--lowpass", scratch.lowpass);
-        line.gain = given("--gain", scratch.gain);
-        line.quality = given("--quality", scratch.quality);
+        for (const ParameterInfo& info : parameterTable)
+            if (app.get_option(optionOf(info))->count() > 0) line.values[int(info.id)] = scratch.values[int(info.id)];
         if (line.help || line.version) return std::nullopt;
         checkCombination(line);
-        for (int k = 0; k < KnobCount; ++k)
-            if (std::string w = bareNumberWarning(Knob(k), scratch.given[k]); !w.empty())
-                printWarning(std::string(knobOptions[k]) + " " + w);
+        for (const ParameterInfo& info : parameterTable)
+            if (hasSlider(info.id))
+                if (std::string w = bareNumberWarning(info.id, scratch.given[int(info.id)]); !w.empty())
+                    printWarning(optionOf(info) + " " + w);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return 2;

@@ -4,6 +4,7 @@
 
 #include "host/jobs.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ struct CommandLine {
     std::vector<std::string> files;
     // Slider values of the knobs and the quality given; the others come
     // from the settings file or the defaults.
-    std::optional<std::int32_t> amount, time, lowpass, gain, quality;
+    std::array<std::optional<std::int32_t>, ParameterCount> values;
     std::string settings;
     std::int32_t block = DefaultBlockFrames;
     double tailSeconds = DefaultTailSeconds;

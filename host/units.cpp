@@ -88,12 +88,14 @@ const char* qualityName(std::int32_t quality) {
 }
 
 std::string knobHelp(Knob knob) {
-    static const char* const examples[] = {"-24dB", "3.5s, 800ms", "30%", "80%"};
     const ParameterInfo& info = infoOf(parameterOf(knob));
+    const char* example = info.unit == Unit::Decibels  ? "-24dB"
+                          : info.unit == Unit::Seconds ? "3.5s, 800ms"
+                                                       : "30%";
     const char* unit = shownUnit(knob);
     char text[240];
     std::snprintf(text, sizeof text, "%s: %g..%g %s (e.g. %s) or slider %d..%d; default %.3g %s (%d)", info.description,
-                  unitValue(info.id, info.minimum), unitValue(info.id, info.maximum), unit, examples[int(knob)],
+                  unitValue(info.id, info.minimum), unitValue(info.id, info.maximum), unit, example,
                   info.minimum, info.maximum, unitValue(info.id, info.defaultValue), unit, info.defaultValue);
     return text;
 }

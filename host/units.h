@@ -12,10 +12,11 @@
 // 1.0 (amount, lowpass, gain); time is 0.01 + 0.00125 * time seconds.
 using Parameters = ReverbSettings;
 
-// The four parameters with a slider.
-enum class Knob { Amount, Time, Lowpass, Gain };
-inline constexpr int KnobCount = 4;
-constexpr Parameter parameterOf(Knob knob) { return Parameter(int(knob)); }
+// A parameter with a slider: every one but those of named levels
+// (quality). The command line takes it as a slider value or in its unit.
+using Knob = Parameter;
+constexpr bool hasSlider(Parameter p) { return infoOf(p).unit != Unit::Level; }
+constexpr Parameter parameterOf(Knob knob) { return knob; }
 
 // Outcome of reading one value; `error` says what was wrong and which range
 // is accepted, and is empty on success.
