@@ -11,7 +11,9 @@
 #include "reverb/parameters.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 using DirtySet = std::atomic<std::uint32_t>;
 static_assert(sizeof(DirtySet) == 4 && DirtySet::is_always_lock_free);
@@ -53,11 +55,18 @@ public:
     std::uint32_t pendingChanges() const { return dirty_.load(std::memory_order_acquire); }
 
 private:
-    std::atomic<std::int32_t> words_[ParameterCount] = {
-        infoOf(Parameter::Amount).defaultValue, infoOf(Parameter::Time).defaultValue,
-        infoOf(Parameter::Lowpass).defaultValue, infoOf(Parameter::Gain).defaultValue,
-        infoOf(Parameter::Quality).defaultValue,
+    // One word a parameter, each starting at the table's default: atomics
+    // cannot be copied, so the defaults are spelled out by a pack.
+    template <class Indices>
+    struct Words;
+    template <std::size_t... I>
+    struct Words<std::index_sequence<I...>> {
+        constexpr Words() : word{parameterTable[I].defaultValue...} {}
+        std::atomic<std::int32_t> word[sizeof...(I)];
+        std::atomic<std::int32_t>& operator[](int k) { return word[k]; }
+        const std::atomic<std::int32_t>& operator[](int k) const { return word[k]; }
     };
+    Words<std::make_index_sequence<ParameterCount>> words_;
     DirtySet dirty_{0};
 };
 
