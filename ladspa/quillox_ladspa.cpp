@@ -114,7 +114,9 @@ struct PortTable {
         for (int k = 0; k < ControlCount; ++k) {
             const ControlInfo c = controlInfo(k);
             LADSPA_PortRangeHintDescriptor d = LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | defaultHint(c);
-            if (c.levels != nullptr) d |= LADSPA_HINT_INTEGER;
+            // By unit, not by the names: a sanitizer build cannot compare their
+            // address in a constant expression.
+            if (c.unit == Unit::Level) d |= LADSPA_HINT_INTEGER;
             h[firstControl + k] = {d, float(c.minimum), float(c.maximum)};
         }
         return h;
