@@ -42,8 +42,8 @@ for p in ARDOUR.LuaAPI.list_plugins():iter() do
 end
 
 -- Each session's tracks and plug-ins are let go of and collected before it
--- closes: one Lua still holds when the session is gone is destroyed at exit
--- in freed memory, and the tool crashes now and then.
+-- closes: a track Lua still holds after its session is gone is destroyed at
+-- exit in freed memory, and the tool crashes now and then.
 do
   local track = s:new_audio_track(2, 2, nil, 1, "verb", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
   local insert = ARDOUR.LuaAPI.new_plugin(s, "urn:quillox:reverb-stereo", ARDOUR.PluginType.LV2, "")
@@ -71,7 +71,8 @@ close_session()
 local audiofiles = folder .. "/interchange/" .. folder:match("([^/]+)/*$") .. "/audiofiles/"
 local copy = assert(io.open(audiofiles .. "material.wav", "wb"), "no folder " .. audiofiles)
 assert(copy:write(bytes) and copy:close())
--- Positions in Ardour's audio time: superclock ticks, "a" before them.
+-- Positions in Ardour's audio time: superclock ticks, "a" before them. The
+-- new objects' IDs lie far above the ones Ardour has handed out.
 local length = string.format("a%d", frames * (Temporal.superclock_ticks_per_second() // rate))
 local sources, region = "<Sources>", '<Regions><Region name="material" whole-file="1" import="1" start="a0" length="'
     .. length .. '@a0" envelope-active="0" scale-amplitude="1" id="900000003" type="audio" channels="2"'
