@@ -275,11 +275,17 @@ CONF
 ardour)
     # Ardour's headless session tool on its dummy backend: the plug-ins
     # listed as reverbs with their units, a preset loaded and a value set on
-    # a track, kept through a save and a reopen.
+    # a track, kept through a save and a reopen; then the stereo material on
+    # that track with the settings, and the session exported by Ardour in
+    # the cycles set on its backend. The fader at 0 dB, the stereo panner
+    # centred and the master bus leave the samples as they are: the export
+    # is held to the engine bit for bit.
     need ardour7-lua
-    rm -rf "$out/session"
+    block=256
+    rm -rf "$out/session" "$out/mixdown.wav"
     # Ardour reads the plug-in classes from the LV2 specifications' bundles.
-    SESSION="$out/session" LV2_PATH="$LV2_PATH:/usr/lib/lv2" HOME="$out" \
+    export SESSION="$out/session" LV2_PATH="$LV2_PATH:/usr/lib/lv2" HOME="$out"
+    MATERIAL="$material-stereo.wav" CONTROLS="${POSITIONAL[*]}" \
         timeout 300 ardour7-lua "$(dirname "$0")/ardour_session.lua" >"$out/ardour.txt" 2>"$out/ardour.log" ||
         fail "ardour7-lua failed: $(tail -5 "$out/ardour.log")"
     for uri in $STEREO $MONO; do
@@ -293,6 +299,9 @@ ardour)
         grep -qF "reopened $value" "$out/ardour.txt" || fail "the reopened session lost '$value': $(cat "$out/ardour.txt")"
     done
     echo "Ardour lists both plug-ins, loads a preset and keeps the values through save and reopen"
+    BLOCK=$block EXPORT="$out/mixdown.wav" timeout 300 ardour7-lua "$(dirname "$0")/ardour_export.lua" \
+        >"$out/export.txt" 2>"$out/export.log" || fail "Ardour's export failed: $(tail -5 "$out/export.log")"
+    expect "$out/mixdown.wav" "$material-stereo.wav" $block "${SETTINGS[@]}"
     ;;
 
 audacious)
