@@ -459,11 +459,12 @@ inline float* advanced(float* cell, float* first, float* end, int n) {
     return end - cell > n ? cell + n : cell + n - (end - first);
 }
 
-// Every allpass runs in groups that begin at the same frames of the piece,
-// wherever its line wraps: each pass then reads the wet values the one
-// before stored, as they were stored (a short piece runs its passes close
-// together, and a load that spans two stores waits for both to land).
-void allpassPass(DelayNetwork& network, int allpasses, int frames) {
+// A short piece: every allpass runs in groups that begin at the same frames
+// of the piece, wherever its line wraps, so that each pass reads the wet
+// values the one before stored as they were stored (the passes of a short
+// piece run close together, and a load that spans two stores still in
+// flight waits for both to land).
+void allpassPassAligned(DelayNetwork& network, int allpasses, int frames) {
     float* const wet = network.wet;
     for (int a = 0; a < allpasses; ++a) {
         AllpassLine& line = network.allpasses[a];
@@ -478,9 +479,7 @@ void allpassPass(DelayNetwork& network, int allpasses, int frames) {
         for (; k + 8 <= frames; k += 8) {
             const bool whole = end - cell >= 8;
             const d8 d = whole ? widen(load<f8>(cell)) : widen(cellsFrom<f8, 8>(cell, first, end));
-            // in halves, as the comb pass stored them
-            const f8 w = __builtin_shufflevector(load<f4>(wet + k), load<f4>(wet + k + 4), 0, 1, 2, 3, 4, 5, 6, 7);
-            const d8 v = widen(w) + g8 * d;
+            const d8 v = widen(load<f8>(wet + k)) + g8 * d;
             if (whole)
                 store(cell, single(v));
             else
@@ -509,6 +508,62 @@ void allpassPass(DelayNetwork& network, int allpasses, int frames) {
         }
         line.cursor = cell;
     }
+}
+
+void allpassRun(float* cell, float* wet, double gain, int n) {
+    const d4 g = splat(gain);
+    int k = 0;
+#if defined(__AVX512F__)
+    const d8 g8 = splat8(gain);
+    for (; k + 8 <= n; k += 8) {
+        d8 d = widen(load<f8>(cell + k));
+        d8 v = widen(load<f8>(wet + k)) + g8 * d;
+        store(cell + k, single(v));
+        store(wet + k, single(d - g8 * v));
+    }
+#endif
+    for (; k + 4 <= n; k += 4) {
+        d4 d = widen(load<f4>(cell + k));
+        d4 v = widen(load<f4>(wet + k)) + g * d;
+        store(cell + k, single(v));
+        store(wet + k, single(d - g * v));  // v itself, not its rounded cell
+    }
+    for (; k < n; ++k) {
+        double d = cell[k];
+        double v = double(wet[k]) + gain * d;
+        cell[k] = float(v);
+        wet[k] = float(d - gain * v);
+    }
+}
+
+// A longer piece: each allpass in runs that end at its line's wrap.
+void allpassPassByRuns(DelayNetwork& network, int allpasses, int frames) {
+    float* const wet = network.wet;
+    for (int a = 0; a < allpasses; ++a) {
+        AllpassLine& line = network.allpasses[a];
+        float* cell = line.cursor;
+        float* const first = network.cells + line.offset;
+        float* const end = first + line.length;
+        const double gain = line.allpassGain;
+        for (int i = 0; i < frames;) {
+            int run = int(end - cell) < frames - i ? int(end - cell) : frames - i;
+            allpassRun(cell, wet + i, gain, run);
+            cell += run;
+            i += run;
+            if (cell == end) cell = first;
+        }
+        line.cursor = cell;
+    }
+}
+
+// Frames up to which a piece runs its allpasses in aligned groups.
+constexpr int AlignedAllpassFrames = 256;
+
+void allpassPass(DelayNetwork& network, int allpasses, int frames) {
+    if (frames <= AlignedAllpassFrames)
+        allpassPassAligned(network, allpasses, frames);
+    else
+        allpassPassByRuns(network, allpasses, frames);
 }
 
 // The gains of the output stage, loaded once per piece. The dry level
