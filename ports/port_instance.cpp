@@ -19,8 +19,10 @@ void PortInstance::connect(std::uint32_t port, void* data) {
         inputs_[port] = static_cast<const float*>(data);
     else if (port < 2 * channels)
         outputs_[port - channels] = static_cast<float*>(data);
-    else if (port < portCount(channels_))
+    else if (port < portCount(channels_)) {
         controls_[port - 2 * channels] = static_cast<const float*>(data);
+        settled_ = false;
+    }
 }
 
 void PortInstance::activate() { engine_.prepare(AudioFormat{sampleRate_, channels_, blockFrames_}); }
@@ -28,16 +30,23 @@ void PortInstance::activate() { engine_.prepare(AudioFormat{sampleRate_, channel
 // A set marks a re-derivation (the combs' filter memories are kept): only a
 // value that moved to another slider step is set, so that still controls
 // derive nothing. The engine's words are written by this instance alone, so
-// they are what it last set.
+// they are what it last set. Most runs find every control where it was: one
+// comparison of the words read with those last seen.
 void PortInstance::applyControls() {
+    std::uint32_t now[ControlCount];
+    for (int k = 0; k < ControlCount; ++k)
+        if (controls_[k] == nullptr)
+            now[k] = seen_[k];
+        else  // the value's bits: NaN and -0 count as values too
+            std::memcpy(&now[k], controls_[k], sizeof now[k]);
+    if (settled_ && std::memcmp(now, seen_, sizeof now) == 0) return;
     for (int k = 0; k < ControlCount; ++k) {
         if (controls_[k] == nullptr) continue;
-        const float value = *controls_[k];
-        std::uint32_t bits;  // the value's bits: NaN and -0 count as values too
-        std::memcpy(&bits, &value, sizeof bits);
-        if (known_[k] && bits == seen_[k]) continue;
-        seen_[k] = bits;
+        if (known_[k] && now[k] == seen_[k]) continue;
+        seen_[k] = now[k];
         known_[k] = true;
+        float value;
+        std::memcpy(&value, &now[k], sizeof value);
         if (k == DryControl) {
             engine_.setDryLevel(double(value) / 100.0);  // percent
             continue;
@@ -46,21 +55,19 @@ void PortInstance::applyControls() {
         const std::int32_t slider = sliderFromUnit(p, double(value));
         if (slider != engine_.parameters.get(p)) engine_.parameters.set(p, slider);
     }
+    settled_ = true;
 }
 
 void PortInstance::run(std::uint32_t frames) {
     applyControls();
+    for (int c = 0; c < channels_; ++c)
+        if (inputs_[c] == nullptr || outputs_[c] == nullptr) return;
     // In the engine's own pieces, so that no frame count exceeds its range.
     const std::uint32_t piece = std::uint32_t(blockFrames_ * channels_);
     for (std::uint32_t done = 0; done < frames;) {
         const std::uint32_t n = std::min(frames - done, piece);
-        const float* in[2] = {};
-        float* out[2] = {};
-        for (int c = 0; c < channels_; ++c) {
-            if (inputs_[c] == nullptr || outputs_[c] == nullptr) return;
-            in[c] = inputs_[c] + done;
-            out[c] = outputs_[c] + done;
-        }
+        const float* in[2] = {inputs_[0] + done, channels_ == 2 ? inputs_[1] + done : nullptr};
+        float* out[2] = {outputs_[0] + done, channels_ == 2 ? outputs_[1] + done : nullptr};
         engine_.process(AudioFormat{sampleRate_, channels_, std::int32_t(n)}, in, out);
         done += n;
     }

@@ -54,7 +54,9 @@ private:
     float* outputs_[2] = {};
     const float* controls_[ControlCount] = {};
     // The control values last read, bit for bit, and which are known: a
-    // value that did not move is not mapped again.
+    // value that did not move is not mapped again. Settled: every connected
+    // control is known, since the last connection.
     std::uint32_t seen_[ControlCount] = {};
     bool known_[ControlCount] = {};
+    bool settled_ = false;
 };

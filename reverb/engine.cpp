@@ -165,7 +165,7 @@ void ReverbEngine::setDryLevel(double level) { dry_ = std::isnan(level) ? 1.0 : 
 template <class Place>
 void ReverbEngine::run(const AudioFormat& format, Place place) {
     const std::uint32_t caller = enterEngineMode(mxcsr_);
-    derive(format.sampleRate);
+    if (parameters.changed()) derive(format.sampleRate);  // most blocks change nothing
 
     Piece piece{};
     piece.mono = format.channels == 1;

@@ -474,6 +474,82 @@ void combsOfQuality(int combs, DelayNetwork& network, In in, int frames) {
     }
 }
 
+// The cells of `Lanes` consecutive frames from `cell` on, across the line's
+// wrap: a group of frames that straddles it is computed like any other.
+template <class V, int Lanes>
+inline V cellsFrom(const float* cell, const float* first, const float* end) {
+    V v;
+#pragma GCC unroll 8
+    for (int j = 0; j < Lanes; ++j) {
+        v[j] = *cell;
+        cell = cell + 1 == end ? first : cell + 1;
+    }
+    return v;
+}
+template <class V, int Lanes>
+inline void storeCells(float* cell, float* first, float* end, V v) {
+#pragma GCC unroll 8
+    for (int j = 0; j < Lanes; ++j) {
+        *cell = v[j];
+        cell = cell + 1 == end ? first : cell + 1;
+    }
+}
+// Advances a cursor by n < the line's length.
+inline float* advanced(float* cell, float* first, float* end, int n) {
+    return end - cell > n ? cell + n : cell + n - (end - first);
+}
+
+// A short piece: every allpass runs in groups that begin at the same frames
+// of the piece, wherever its line wraps, so that each pass reads the wet
+// values the one before stored as they were stored (the passes of a short
+// piece run close together, and a load that spans two stores still in
+// flight waits for both to land).
+void allpassPassAligned(DelayNetwork& network, int allpasses, int frames) {
+    float* const wet = network.wet;
+    for (int a = 0; a < allpasses; ++a) {
+        AllpassLine& line = network.allpasses[a];
+        float* cell = line.cursor;
+        float* const first = network.cells + line.offset;
+        float* const end = first + line.length;
+        const double gain = line.allpassGain;
+        const d4 g = splat(gain);
+        int k = 0;
+#if defined(__AVX512F__)
+        const d8 g8 = splat8(gain);
+        for (; k + 8 <= frames; k += 8) {
+            const bool whole = end - cell >= 8;
+            const d8 d = whole ? widen(load<f8>(cell)) : widen(cellsFrom<f8, 8>(cell, first, end));
+            const d8 v = widen(load<f8>(wet + k)) + g8 * d;
+            if (whole)
+                store(cell, single(v));
+            else
+                storeCells<f8, 8>(cell, first, end, single(v));
+            store(wet + k, single(d - g8 * v));
+            cell = advanced(cell, first, end, 8);
+        }
+#endif
+        for (; k + 4 <= frames; k += 4) {
+            const bool whole = end - cell >= 4;
+            const d4 d = whole ? widen(load<f4>(cell)) : widen(cellsFrom<f4, 4>(cell, first, end));
+            const d4 v = widen(load<f4>(wet + k)) + g * d;
+            if (whole)
+                store(cell, single(v));
+            else
+                storeCells<f4, 4>(cell, first, end, single(v));
+            store(wet + k, single(d - g * v));  // v itself, not its rounded cell
+            cell = advanced(cell, first, end, 4);
+        }
+        for (; k < frames; ++k) {
+            double d = *cell;
+            double v = double(wet[k]) + gain * d;
+            *cell = float(v);
+            wet[k] = float(d - gain * v);
+            cell = cell + 1 == end ? first : cell + 1;
+        }
+        line.cursor = cell;
+    }
+}
+
 void allpassRun(float* cell, float* wet, double gain, int n) {
     const d4 g = splat(gain);
     int k = 0;
@@ -500,7 +576,8 @@ void allpassRun(float* cell, float* wet, double gain, int n) {
     }
 }
 
-void allpassPass(DelayNetwork& network, int allpasses, int frames) {
+// A longer piece: each allpass in runs that end at its line's wrap.
+void allpassPassByRuns(DelayNetwork& network, int allpasses, int frames) {
     float* const wet = network.wet;
     for (int a = 0; a < allpasses; ++a) {
         AllpassLine& line = network.allpasses[a];
@@ -517,6 +594,16 @@ void allpassPass(DelayNetwork& network, int allpasses, int frames) {
         }
         line.cursor = cell;
     }
+}
+
+// Frames up to which a piece runs its allpasses in aligned groups.
+constexpr int AlignedAllpassFrames = 256;
+
+void allpassPass(DelayNetwork& network, int allpasses, int frames) {
+    if (frames <= AlignedAllpassFrames)
+        allpassPassAligned(network, allpasses, frames);
+    else
+        allpassPassByRuns(network, allpasses, frames);
 }
 
 // The gains of the output stage, loaded once per piece. The dry level

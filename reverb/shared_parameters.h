@@ -51,6 +51,9 @@ public:
         if (dirty_.load(std::memory_order_relaxed) == 0) return 0;
         return dirty_.exchange(0, std::memory_order_acquire);
     }
+    // [audio thread] Whether the change set holds anything: a plain load,
+    // ordering nothing (takeChanges orders what it takes).
+    bool changed() const { return dirty_.load(std::memory_order_relaxed) != 0; }
     // What the next derivation would take; for tests and diagnostics.
     std::uint32_t pendingChanges() const { return dirty_.load(std::memory_order_acquire); }
 

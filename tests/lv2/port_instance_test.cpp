@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -26,6 +27,40 @@ TEST(PortInstance, PortsPastTheLastWriteNothing) {
         }
         instance->~PortInstance();
     }
+}
+
+// A control port connected only after runs without it is read at the next
+// run, even when its value has the bits of what an unknown control holds
+// (all zero): an instance that ran without its dry control and then gets
+// one at 0 % sounds as one that had it at 100 % and moved it to 0 %.
+TEST(PortInstance, AControlConnectedLaterIsRead) {
+    constexpr std::uint32_t Frames = 64;
+    const float defaults[ControlCount] = {-30.0f, 8.46875f, 30.517578125f, 81.158447265625f, 2.0f, 100.0f};
+    struct Run {
+        PortInstance instance{48000.0, 1, 256};
+        float controls[ControlCount];
+        float samples[Frames];
+        Run(const float* values, bool withDry) {
+            std::memcpy(controls, values, sizeof controls);
+            instance.connect(0, samples);
+            instance.connect(1, samples);
+            for (int k = 0; k < ControlCount; ++k)
+                if (k != DryControl || withDry) instance.connect(std::uint32_t(2 + k), &controls[k]);
+            instance.activate();
+        }
+        std::vector<float> run() {
+            for (std::uint32_t i = 0; i < Frames; ++i) samples[i] = float(int(i * 37 % 23) - 11) / 16.0f;
+            instance.run(Frames);
+            return std::vector<float>(samples, samples + Frames);
+        }
+    };
+    Run late(defaults, false), moved(defaults, true);
+    EXPECT_EQ(late.run(), moved.run());
+    late.controls[DryControl] = 0.0f;
+    late.instance.connect(2 + DryControl, &late.controls[DryControl]);
+    moved.controls[DryControl] = 0.0f;
+    const std::vector<float> heard = late.run();
+    EXPECT_EQ(heard, moved.run());
 }
 
 }  // namespace
