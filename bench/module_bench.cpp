@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
             module->process(module, block.data());
         }
     };
-    runBlocks(BlocksPerRound);  // warm the caches and the clock
+    runBlocks(BlocksPerRound);     // warm the caches and the clock
     std::vector<double> perBlock;  // nanoseconds
     for (int r = 0; r < rounds; ++r) {
         const auto start = std::chrono::steady_clock::now();

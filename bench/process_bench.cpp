@@ -27,7 +27,7 @@ namespace {
 constexpr int Rate = 44100;
 constexpr int SourceFrames = 2 * Rate;  // cycled through, block by block
 
-using Key = std::tuple<int, int, int>;  // quality, channels, frames
+using Key = std::tuple<int, int, int>;                                           // quality, channels, frames
 std::map<Key, double> oursTime, baselineTime, avx2Time, literalTime, floorTime;  // seconds per block
 
 int strideOf(int channels) { return channels == 1 ? 1 : 2; }
@@ -48,8 +48,7 @@ struct BlockFeed {
 };
 
 void finish(benchmark::State& state, int frames) {
-    state.counters["frames/s"] =
-        benchmark::Counter(double(state.iterations()) * frames, benchmark::Counter::kIsRate);
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()) * frames, benchmark::Counter::kIsRate);
 }
 
 void ours(benchmark::State& state, KernelForm limit) {
@@ -175,9 +174,12 @@ std::string processor() {
     auto value = [](const std::string& l) { return l.substr(l.find(':') + 2); };
     bool haveName = false, haveFamily = false, haveModel = false;
     while (std::getline(info, line) && !(haveName && haveFamily && haveModel)) {
-        if (!haveName && line.rfind("model name", 0) == 0) name = value(line), haveName = true;
-        else if (!haveFamily && line.rfind("cpu family", 0) == 0) family = value(line), haveFamily = true;
-        else if (!haveModel && line.rfind("model\t", 0) == 0) model = value(line), haveModel = true;
+        if (!haveName && line.rfind("model name", 0) == 0)
+            name = value(line), haveName = true;
+        else if (!haveFamily && line.rfind("cpu family", 0) == 0)
+            family = value(line), haveFamily = true;
+        else if (!haveModel && line.rfind("model\t", 0) == 0)
+            model = value(line), haveModel = true;
     }
     return name + " (family " + family + ", model " + model + ")";
 }
@@ -198,14 +200,16 @@ int main(int argc, char** argv) {
         auto [q, ch, frames] = key;
         char name[64], lit[32] = "-", flo[32] = "-";
         std::snprintf(name, sizeof name, "q:%d/ch:%d/frames:%d", q, ch, frames);
-        if (auto it = literalTime.find(key); it != literalTime.end()) std::snprintf(lit, sizeof lit, "%.2f", it->second / mine);
-        if (auto it = floorTime.find({q, 0, frames}); it != floorTime.end()) std::snprintf(flo, sizeof flo, "%.2f", mine / it->second);
+        if (auto it = literalTime.find(key); it != literalTime.end())
+            std::snprintf(lit, sizeof lit, "%.2f", it->second / mine);
+        if (auto it = floorTime.find({q, 0, frames}); it != floorTime.end())
+            std::snprintf(flo, sizeof flo, "%.2f", mine / it->second);
         std::printf("%-26s %13s %11s\n", name, lit, flo);
     }
     // The lower forms, as far as this processor runs them.
     static const char* const formNames[KernelFormCount] = {"baseline", "AVX2", "AVX-512"};
     const std::pair<const char*, const std::map<Key, double>*> lower[] = {{"baseline (SSE2)", &baselineTime},
-                                                                         {"AVX2", &avx2Time}};
+                                                                          {"AVX2", &avx2Time}};
     for (auto [form, times] : lower) {
         for (const auto& [key, time] : *times) {
             auto [q, ch, frames] = key;
@@ -214,8 +218,8 @@ int main(int argc, char** argv) {
             if (lit == literalTime.end() || mine == oursTime.end()) continue;
             char floorRatio[32] = "-";
             if (flo != floorTime.end()) std::snprintf(floorRatio, sizeof floorRatio, "%.2f", time / flo->second);
-            std::printf("%s form at q:%d/ch:%d/frames:%d on %s: literal/form %.2f, form/floor %s, form/fastest %.2f\n", form,
-                        q, ch, frames, cpu.c_str(), lit->second / time, floorRatio, time / mine->second);
+            std::printf("%s form at q:%d/ch:%d/frames:%d on %s: literal/form %.2f, form/floor %s, form/fastest %.2f\n",
+                        form, q, ch, frames, cpu.c_str(), lit->second / time, floorRatio, time / mine->second);
         }
     }
     std::printf("fastest form on %s: %s\n", cpu.c_str(), formNames[int(fastestKernelForm())]);

@@ -66,28 +66,23 @@ void showAbout(const DialogContext& context) {
 
 INT_PTR command(HWND dialog, DialogContext& context, int id, int code) {
     switch (id) {
-    case IDOK:
-        saveSettings(*context.parameters, {*context.instance, *context.section});
-        EndDialog(dialog, 0);
-        return TRUE;
-    case IDCANCEL:
-        context.parameters->setAll(context.opening);
-        EndDialog(dialog, 0);
-        return TRUE;
-    case IDC_ABOUT:
-        showAbout(context);
-        return TRUE;
-    case IDC_RESET:
-        reset(dialog, *context.parameters);
-        return TRUE;
-    case IDC_QUALITY_LOW:
-    case IDC_QUALITY_MEDIUM:
-    case IDC_QUALITY_HIGH:
-        // No bit: the audio path reads the quality afresh for every block.
-        if (code == BN_CLICKED) context.parameters->set(Parameter::Quality, id - IDC_QUALITY_LOW);
-        return FALSE;
-    default:
-        return FALSE;
+        case IDOK:
+            saveSettings(*context.parameters, {*context.instance, *context.section});
+            EndDialog(dialog, 0);
+            return TRUE;
+        case IDCANCEL:
+            context.parameters->setAll(context.opening);
+            EndDialog(dialog, 0);
+            return TRUE;
+        case IDC_ABOUT: showAbout(context); return TRUE;
+        case IDC_RESET: reset(dialog, *context.parameters); return TRUE;
+        case IDC_QUALITY_LOW:
+        case IDC_QUALITY_MEDIUM:
+        case IDC_QUALITY_HIGH:
+            // No bit: the audio path reads the quality afresh for every block.
+            if (code == BN_CLICKED) context.parameters->set(Parameter::Quality, id - IDC_QUALITY_LOW);
+            return FALSE;
+        default: return FALSE;
     }
 }
 
@@ -106,13 +101,9 @@ INT_PTR CALLBACK ConfigDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM l
     DialogContext* context = contextOf(dialog);
     if (context == nullptr) return FALSE;
     switch (message) {
-    case WM_HSCROLL:
-        sliderMoved(dialog, *context, reinterpret_cast<HWND>(lParam));
-        return TRUE;
-    case WM_COMMAND:
-        return command(dialog, *context, LOWORD(wParam), HIWORD(wParam));
-    default:
-        return FALSE;
+        case WM_HSCROLL: sliderMoved(dialog, *context, reinterpret_cast<HWND>(lParam)); return TRUE;
+        case WM_COMMAND: return command(dialog, *context, LOWORD(wParam), HIWORD(wParam));
+        default: return FALSE;
     }
 }
 

@@ -17,9 +17,9 @@
 // owner and the settings location are the host's fields, read at every use.
 struct DialogContext {
     SharedParameters* parameters;
-    const HWND* owner;           // owner of the about box
-    const HINSTANCE* instance;   // holds the about box; the settings file lies beside it
-    const char* const* section;  // the settings section
+    const HWND* owner;            // owner of the about box
+    const HINSTANCE* instance;    // holds the about box; the settings file lies beside it
+    const char* const* section;   // the settings section
     ReverbSettings opening = {};  // the values found at opening, for Cancel
 };
 

@@ -61,13 +61,21 @@ constexpr DialogItem aboutItems[] = {
 };
 
 constexpr DialogTemplate configTemplate = {
-    IDD_CONFIG, EnglishUnitedStates, DialogStyle, 0, 0, 262, 191, "Quillox! Reverb config", 8, "MS Sans Serif",
+    IDD_CONFIG,  EnglishUnitedStates,
+    DialogStyle, 0,
+    0,           262,
+    191,         "Quillox! Reverb config",
+    8,           "MS Sans Serif",
     configItems, int(sizeof configItems / sizeof configItems[0]),
 };
 
 constexpr DialogTemplate aboutTemplate = {
-    IDD_ABOUT, EnglishUnitedStates, DialogStyle, 0, 0, 167, 126, "Quillox! Effect Library", 8, "MS Sans Serif",
-    aboutItems, int(sizeof aboutItems / sizeof aboutItems[0]),
+    IDD_ABOUT,   EnglishUnitedStates,
+    DialogStyle, 0,
+    0,           167,
+    126,         "Quillox! Effect Library",
+    8,           "MS Sans Serif",
+    aboutItems,  int(sizeof aboutItems / sizeof aboutItems[0]),
 };
 
 }  // namespace

@@ -129,7 +129,8 @@ std::vector<double> impulseResponse(EffectModule* module, Parameters p, std::int
                 given = true;
                 return std::int64_t(1);
             },
-            [&](const std::int16_t* s, std::int64_t frames) { out.insert(out.end(), s, s + frames); }, {true, maxTailFrames});
+            [&](const std::int16_t* s, std::int64_t frames) { out.insert(out.end(), s, s + frames); },
+            {true, maxTailFrames});
         if (stats.clipped == 0 || impulse <= 64) {
             if (cut != nullptr) *cut = stats.tailCut;
             std::vector<double> response(out.size());
@@ -165,7 +166,8 @@ std::string decayPlotSvg(const DecayAnalysis& d, const DecayReport& report, cons
            number(height, 0) + "\" viewBox=\"0 0 " + number(width, 0) + " " + number(height, 0) +
            "\" font-family=\"sans-serif\" font-size=\"13\">\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    svg += "<text x=\"" + number(width / 2, 0) + "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" + title + "</text>\n";
+    svg += "<text x=\"" + number(width / 2, 0) + "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" + title +
+           "</text>\n";
     svg += "<g stroke=\"#ddd\">\n";
     for (double dB = 0; dB >= floorDb; dB -= 10)
         svg += "<line x1=\"" + number(left, 1) + "\" y1=\"" + number(y(dB), 1) + "\" x2=\"" + number(left + plotW, 1) +
@@ -175,7 +177,8 @@ std::string decayPlotSvg(const DecayAnalysis& d, const DecayReport& report, cons
                "\" y2=\"" + number(top + plotH, 1) + "\"/>\n";
     svg += "</g>\n<g text-anchor=\"end\">\n";
     for (double dB = 0; dB >= floorDb; dB -= 10)
-        svg += "<text x=\"" + number(left - 8, 1) + "\" y=\"" + number(y(dB) + 4, 1) + "\">" + number(dB, 0) + "</text>\n";
+        svg +=
+            "<text x=\"" + number(left - 8, 1) + "\" y=\"" + number(y(dB) + 4, 1) + "\">" + number(dB, 0) + "</text>\n";
     svg += "</g>\n<g text-anchor=\"middle\">\n";
     int decimals = tick >= 1 ? 0 : tick >= 0.1 ? 1 : 2;
     for (double t = 0; t <= span + tick / 2; t += tick)
@@ -200,7 +203,8 @@ std::string decayPlotSvg(const DecayAnalysis& d, const DecayReport& report, cons
     if (std::isfinite(report.t30.seconds)) {
         // The T30 line from 0 dB down to -60 dB: its length is the extrapolated time.
         const DecayFit& f = report.t30;
-        double t0 = std::clamp(-f.intercept / f.slope, 0.0, span), t1 = std::clamp((-60.0 - f.intercept) / f.slope, 0.0, span);
+        double t0 = std::clamp(-f.intercept / f.slope, 0.0, span),
+               t1 = std::clamp((-60.0 - f.intercept) / f.slope, 0.0, span);
         svg += "<line x1=\"" + number(x(t0), 1) + "\" y1=\"" + number(y(f.intercept + f.slope * t0), 1) + "\" x2=\"" +
                number(x(t1), 1) + "\" y2=\"" + number(y(f.intercept + f.slope * t1), 1) +
                "\" stroke=\"#c03020\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"/>\n";

@@ -48,8 +48,8 @@ struct DecayReport {
     // CurvedNonLinearity. The extrapolated times then disagree with fall60.
     bool curved = false;
 };
-constexpr double CurvedSpread = 0.2;          // fraction of T30
-constexpr double CurvedNonLinearity = 10.0;   // per mille
+constexpr double CurvedSpread = 0.2;         // fraction of T30
+constexpr double CurvedNonLinearity = 10.0;  // per mille
 
 // Schroeder backward integration of `response` (one value per frame, the
 // impulse at frame 0) from its first non-zero value on. `cut` tells that the

@@ -23,15 +23,15 @@ bool isKnownType(const std::string& type) {
 
 Depth depthOf(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_24:
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_DWVW_24:
-    case SF_FORMAT_ALAC_20:
-    case SF_FORMAT_ALAC_24:
-    case SF_FORMAT_ALAC_32: return Depth::Pcm24;
-    case SF_FORMAT_FLOAT:
-    case SF_FORMAT_DOUBLE: return Depth::Float;
-    default: return Depth::Pcm16;
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_DWVW_24:
+        case SF_FORMAT_ALAC_20:
+        case SF_FORMAT_ALAC_24:
+        case SF_FORMAT_ALAC_32: return Depth::Pcm24;
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE: return Depth::Float;
+        default: return Depth::Pcm16;
     }
 }
 
@@ -50,13 +50,13 @@ int formatForType(const std::string& typeName, const std::string& shown, Depth d
         int format;
     };
     static const Name names[] = {
-        {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},    {"wave", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-        {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},  {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
-        {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},  {"aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
-        {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},      {"snd", SF_FORMAT_AU | SF_FORMAT_PCM_16},
-        {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},    {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
-        {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},  {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-        {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},    {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+        {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"wave", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {"aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},     {"snd", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+        {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},   {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+        {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16}, {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},   {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
     };
     std::string type = typeName;
     for (char& c : type) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -73,6 +73,8 @@ int formatForType(const std::string& typeName, const std::string& shown, Depth d
     std::string known;
     for (const Name& n : names) known += std::string(known.empty() ? "" : ", ") + n.type;
     const bool named = shown == "--type";  // else the type is the file's extension
-    throw RefusedError(shown + ": " + (type.empty() ? std::string("has no extension") : (named ? "unknown type " : "unknown extension .") + type) +
-                    " (known: " + known + ")");
+    throw RefusedError(
+        shown + ": " +
+        (type.empty() ? std::string("has no extension") : (named ? "unknown type " : "unknown extension .") + type) +
+        " (known: " + known + ")");
 }

@@ -38,7 +38,8 @@ void snare(std::vector<double>& l, std::vector<double>& r, double at, double lev
         double n = noise.next();
         double bright = n - 0.6 * previous;  // tilts the noise up
         previous = n;
-        double v = level * (0.7 * std::exp(-22.0 * t) * bright + 0.4 * std::exp(-40.0 * t) * std::sin(2 * Pi * 190.0 * t));
+        double v =
+            level * (0.7 * std::exp(-22.0 * t) * bright + 0.4 * std::exp(-40.0 * t) * std::sin(2 * Pi * 190.0 * t));
         l[start + i] += 1.0 * v;
         r[start + i] += 0.8 * v;
     }

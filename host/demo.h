@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-inline constexpr std::int32_t DemoRate = 44100;   // frames per second
+inline constexpr std::int32_t DemoRate = 44100;  // frames per second
 inline constexpr std::int32_t DemoChannels = 2;
 
 // About three and a half seconds of interleaved stereo 16-bit PCM, the same

@@ -21,16 +21,16 @@ int fullScale(float v) {
 // 0 for the others, whose declared length is not checked.
 int sampleBytes(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW: return 1;
-    case SF_FORMAT_PCM_16: return 2;
-    case SF_FORMAT_PCM_24: return 3;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT: return 4;
-    case SF_FORMAT_DOUBLE: return 8;
-    default: return 0;
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return 1;
+        case SF_FORMAT_PCM_16: return 2;
+        case SF_FORMAT_PCM_24: return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: return 4;
+        case SF_FORMAT_DOUBLE: return 8;
+        default: return 0;
     }
 }
 
@@ -52,9 +52,12 @@ std::int64_t headerFrames(int fd, off_t base) {
     io.get_filelen = [](void*) -> sf_count_t { return SF_COUNT_MAX; };
     io.seek = [](sf_count_t offset, int whence, void* r) -> sf_count_t {
         auto* self = static_cast<Reader*>(r);
-        if (whence == SEEK_SET) self->at = offset;
-        else if (whence == SEEK_CUR) self->at += offset;
-        else return -1;
+        if (whence == SEEK_SET)
+            self->at = offset;
+        else if (whence == SEEK_CUR)
+            self->at += offset;
+        else
+            return -1;
         return self->at;
     };
     io.read = [](void* to, sf_count_t bytes, void* r) -> sf_count_t {
@@ -110,7 +113,9 @@ InputFile::InputFile(const std::string& inputPath) : path_(isStandardStream(inpu
     }
 }
 
-std::int64_t InputFile::framesMissing() const { return ended_ && declared_ > framesRead_ ? declared_ - framesRead_ : 0; }
+std::int64_t InputFile::framesMissing() const {
+    return ended_ && declared_ > framesRead_ ? declared_ - framesRead_ : 0;
+}
 
 std::int64_t InputFile::read(std::int16_t* samples, std::int64_t frames) {
     sf_count_t got;

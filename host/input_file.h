@@ -17,7 +17,7 @@ public:
 
     const std::string& path() const { return path_; }  // as messages name it: "stdin" for "-"
     const SF_INFO& info() const { return info_; }
-    bool lengthKnown() const { return lengthKnown_; }  // false for a stream whose header has no length
+    bool lengthKnown() const { return lengthKnown_; }                  // false for a stream whose header has no length
     std::int64_t beyondFullScale() const { return beyondFullScale_; }  // floating samples read beyond +-1.0
     const std::int64_t* beyondFullScaleCount() const { return &beyondFullScale_; }
     // Floating samples read as NaN (replaced by 0) or infinite (by +-1.0),
@@ -49,6 +49,6 @@ private:
     std::int64_t nonFinite_ = 0;
     std::int64_t declared_ = -1;  // frames of a WAV, AIFF or AU header's length; -1: none, or not checked
     std::int64_t framesRead_ = 0;
-    bool ended_ = false;  // a read came back short: the end of the input
+    bool ended_ = false;          // a read came back short: the end of the input
     std::vector<float> scratch_;  // room for one read of floating samples
 };

@@ -34,7 +34,8 @@ std::string outputType(const std::string& output, const RenderOptions& o) {
 // that is the standard output by another name (/dev/stdout on a pipe).
 bool onStandardOutput(const std::string& output) {
     if (isStandardStream(output)) return true;
-    struct stat named {}, out {};
+    struct stat named {
+    }, out{};
     return !output.empty() && stat(output.c_str(), &named) == 0 && S_ISFIFO(named.st_mode) &&
            fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev && named.st_ino == out.st_ino;
 }
@@ -45,8 +46,8 @@ struct Source {
     FloatSource floating;
     Depth depth;  // what its samples call for
     std::int32_t rate, channels;
-    std::int64_t totalFrames;              // 0 when unknown
-    const std::int64_t* beyond = nullptr;  // floating samples read beyond full scale, when counted
+    std::int64_t totalFrames;                 // 0 when unknown
+    const std::int64_t* beyond = nullptr;     // floating samples read beyond full scale, when counted
     const std::int64_t* nonFinite = nullptr;  // NaN and infinite samples read and replaced, when counted
 };
 
@@ -116,7 +117,8 @@ void refuseSameStream(const std::string& input, const std::string& output) {
     auto identify = [](const std::string& path, int stream, struct stat& st) {
         return isStandardStream(path) ? fstat(stream, &st) == 0 && S_ISREG(st.st_mode) : stat(path.c_str(), &st) == 0;
     };
-    struct stat in {}, out {};
+    struct stat in {
+    }, out{};
     if (identify(input, STDIN_FILENO, in) && identify(output, STDOUT_FILENO, out) && in.st_dev == out.st_dev &&
         in.st_ino == out.st_ino)
         throw RefusedError((isStandardStream(output) ? std::string("stdout") : output) +
@@ -153,8 +155,11 @@ int renderFile(const std::string& input, const std::string& output, const Render
                   in.lengthKnown() ? in.info().frames : 0,
                   in.beyondFullScaleCount(),
                   in.nonFiniteCount()};
-    const int status =
-        render(source, output, mayReplace, o.null ? in.path() : isStandardStream(output) ? "stdout" : output, o);
+    const int status = render(source, output, mayReplace,
+                              o.null                     ? in.path()
+                              : isStandardStream(output) ? "stdout"
+                                                         : output,
+                              o);
     if (in.framesMissing() == 0) return status;
     // What there was is rendered and kept, but the input is not whole.
     printError(in.path() + ": input ends " + std::to_string(in.framesMissing()) + " frames early (header declares " +
@@ -234,8 +239,8 @@ int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, 
                 longest);
     if (!plot.empty()) {
         char title[160];
-        std::snprintf(title, sizeof title, "Energy decay: time %.2f s, lowpass %.1f %%, quality %s, %d Hz",
-                      nominal, percent(p.lowpass()), qualityName(p.quality()), rate);
+        std::snprintf(title, sizeof title, "Energy decay: time %.2f s, lowpass %.1f %%, quality %s, %d Hz", nominal,
+                      percent(p.lowpass()), qualityName(p.quality()), rate);
         plotFile->write(decayPlotSvg(d, r, title));
         std::printf("plot        %s\n", plot.c_str());
     }

@@ -22,14 +22,13 @@ struct RenderOptions {
     bool withTail;
     double tailSeconds;
     bool quiet;
-    std::string type;  // the output's format, when --type names it
-    Existing existing;  // what becomes of an output that exists
+    std::string type;            // the output's format, when --type names it
+    Existing existing;           // what becomes of an output that exists
     bool null;                   // render, write nothing
     std::optional<Depth> depth;  // --depth; else the input's
     bool dither;                 // TPDF dither where a high-resolution render becomes 16-bit
     double dry;                  // dry level 0..1
 };
-
 
 // Refuses, before any work, an output whose format no name gives, or whose
 // extension names another format than --type.

@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
     int status = guarded([&] {
         const std::string demoOutput = line.files.empty() ? "quillox-demo.wav" : line.files[0];
         // The one output a job names besides a batch's.
-        const std::string output = line.analyze ? line.plot
-                                   : line.demo  ? demoOutput
+        const std::string output = line.analyze                        ? line.plot
+                                   : line.demo                         ? demoOutput
                                    : line.outdir.empty() && !line.null ? line.files[1]
                                                                        : std::string();
         if (!line.settings.empty() && !output.empty()) refuseSameFile(line.settings, output, "the settings file");
@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
                 printWarning(w);
         for (const ParameterInfo& info : parameterTable)
             if (const auto& given = line.values[int(info.id)]) p[info.id] = *given;
-        if (line.analyze) return analyzeSettings(p, line.rate, line.block, line.tailSeconds, line.plot, line.existing());
+        if (line.analyze)
+            return analyzeSettings(p, line.rate, line.block, line.tailSeconds, line.plot, line.existing());
         const RenderOptions o = line.renderOptions(p);
         if (line.demo) return renderDemo(demoOutput, o);
         if (!line.outdir.empty()) return renderBatch(line.files, line.outdir, o, line.jobs);

@@ -129,60 +129,83 @@ const std::vector<OptionDeclaration>& declarations() {
     static const std::vector<OptionDeclaration> table = [] {
         std::vector<OptionDeclaration> options = parameterOptions();
         std::vector<OptionDeclaration> others = {
-        {"--settings", "FILE",
-         "reads the settings from FILE, an INI file of the plug-in's own form (section \"Quillox! Reverb\"); the "
-         "options above override it",
-         plain(&CommandLine::settings)},
-        {"--tail", "SECONDS",
-         "renders the reverb tail after the input until it falls silent, at most 0..600 s (e.g. 1.5s, 800ms); "
-         "default 30. A tail cut at the bound fades out over 50 ms",
-         checked(&CommandLine::tailSeconds,
-                 readingValue([](std::string_view text) { return readSeconds(text, MaxTailSeconds); }))},
-        {"--no-tail", nullptr, "stops with the input", flag(&CommandLine::noTail), {}, {"--tail"}},
-        {"--block", "FRAMES", "frames per block handed to the plug-in: 1..65536; default 576",
-         checked(&CommandLine::block, wholeValue(1, 65536))},
-        {"--depth", "DEPTH",
-         "the output's samples: 16, 24 or float; default: the input's (24 for 24- and 32-bit integers, float for "
-         "float, else 16). 16 from 16 is the player's own path",
-         plain(&CommandLine::depth)},
-        {"--dither", nullptr, "TPDF dither where a high-resolution render is written as 16 bits",
-         flag(&CommandLine::dither)},
-        {"--dry", "SHARE",
-         "level of the dry signal: 0..100 %; default 100 (the player's sound); 0 gives the reverb alone",
-         checked(&CommandLine::dryPercent,
-                 readingValue([](std::string_view text) { return readPercent(text, 0, 100); }))},
-        {"--type", "TYPE",
-         "the output's format when no extension names it (stdout, --outdir): wav, flac, aiff, au, caf, w64, rf64, "
-         "ogg, opus; an OUTPUT whose extension names another is refused",
-         plain(&CommandLine::type)},
-        {"--outdir", "DIR", "renders each INPUT to DIR under its own name (its extension, or --type)",
-         plain(&CommandLine::outdir)},
-        {"-j,--jobs", "N", "with --outdir: renders N files at once: 1..256; default: the number of processors",
-         checked(&CommandLine::jobs, wholeValue(1, MaxChildren)), {"--outdir"}},
-        {"-n,--null", nullptr, "renders without writing anything (for the summary, or timing)",
-         flag(&CommandLine::null), {}, {"--outdir"}},
-        {"-y,--overwrite", nullptr,
-         "replaces an OUTPUT that exists. Without it an existing OUTPUT is refused (exit 2), or asked about on a "
-         "terminal",
-         flag(&CommandLine::overwrite)},
-        {"--no-clobber", nullptr, "refuses an existing OUTPUT without asking (exit 2)", flag(&CommandLine::noClobber),
-         {}, {"--overwrite"}},
-        {"-q,--quiet", nullptr, "shows no progress line", flag(&CommandLine::quiet)},
-        {"--demo", nullptr, "renders a built-in signal of hits and a chord, with the settings",
-         flag(&CommandLine::demo), {}, {"--outdir"}},
-        {"--analyze", nullptr,
-         "renders the impulse response of the settings and prints the time its decay curve takes to fall 60 dB "
-         "(measured), EDT and RT60 by T20 and T30 (extrapolated, with their correlation), and the nominal reverb "
-         "time",
-         flag(&CommandLine::analyze), {}, {"--demo", "--outdir", "--null"}},
-        {"--plot", "FILE", "with --analyze: draws the energy decay curve into FILE as SVG", plain(&CommandLine::plot),
-         {"--analyze"}},
-        {"--rate", "HZ",
-         "with --analyze: sample rate in Hz: " + std::to_string(MinSampleRate) + ".." + std::to_string(MaxSampleRate) +
-             "; default 44100",
-         checked(&CommandLine::rate, wholeValue(MinSampleRate, MaxSampleRate)), {"--analyze"}},
-        {"-h,--help", nullptr, "shows this", flag(&CommandLine::help)},
-        {"--version", nullptr, "shows the version", flag(&CommandLine::version)},
+            {"--settings", "FILE",
+             "reads the settings from FILE, an INI file of the plug-in's own form (section \"Quillox! Reverb\"); the "
+             "options above override it",
+             plain(&CommandLine::settings)},
+            {"--tail", "SECONDS",
+             "renders the reverb tail after the input until it falls silent, at most 0..600 s (e.g. 1.5s, 800ms); "
+             "default 30. A tail cut at the bound fades out over 50 ms",
+             checked(&CommandLine::tailSeconds,
+                     readingValue([](std::string_view text) { return readSeconds(text, MaxTailSeconds); }))},
+            {"--no-tail", nullptr, "stops with the input", flag(&CommandLine::noTail), {}, {"--tail"}},
+            {"--block", "FRAMES", "frames per block handed to the plug-in: 1..65536; default 576",
+             checked(&CommandLine::block, wholeValue(1, 65536))},
+            {"--depth", "DEPTH",
+             "the output's samples: 16, 24 or float; default: the input's (24 for 24- and 32-bit integers, float for "
+             "float, else 16). 16 from 16 is the player's own path",
+             plain(&CommandLine::depth)},
+            {"--dither", nullptr, "TPDF dither where a high-resolution render is written as 16 bits",
+             flag(&CommandLine::dither)},
+            {"--dry", "SHARE",
+             "level of the dry signal: 0..100 %; default 100 (the player's sound); 0 gives the reverb alone",
+             checked(&CommandLine::dryPercent,
+                     readingValue([](std::string_view text) { return readPercent(text, 0, 100); }))},
+            {"--type", "TYPE",
+             "the output's format when no extension names it (stdout, --outdir): wav, flac, aiff, au, caf, w64, rf64, "
+             "ogg, opus; an OUTPUT whose extension names another is refused",
+             plain(&CommandLine::type)},
+            {"--outdir", "DIR", "renders each INPUT to DIR under its own name (its extension, or --type)",
+             plain(&CommandLine::outdir)},
+            {"-j,--jobs",
+             "N",
+             "with --outdir: renders N files at once: 1..256; default: the number of processors",
+             checked(&CommandLine::jobs, wholeValue(1, MaxChildren)),
+             {"--outdir"}},
+            {"-n,--null",
+             nullptr,
+             "renders without writing anything (for the summary, or timing)",
+             flag(&CommandLine::null),
+             {},
+             {"--outdir"}},
+            {"-y,--overwrite", nullptr,
+             "replaces an OUTPUT that exists. Without it an existing OUTPUT is refused (exit 2), or asked about on a "
+             "terminal",
+             flag(&CommandLine::overwrite)},
+            {"--no-clobber",
+             nullptr,
+             "refuses an existing OUTPUT without asking (exit 2)",
+             flag(&CommandLine::noClobber),
+             {},
+             {"--overwrite"}},
+            {"-q,--quiet", nullptr, "shows no progress line", flag(&CommandLine::quiet)},
+            {"--demo",
+             nullptr,
+             "renders a built-in signal of hits and a chord, with the settings",
+             flag(&CommandLine::demo),
+             {},
+             {"--outdir"}},
+            {"--analyze",
+             nullptr,
+             "renders the impulse response of the settings and prints the time its decay curve takes to fall 60 dB "
+             "(measured), EDT and RT60 by T20 and T30 (extrapolated, with their correlation), and the nominal reverb "
+             "time",
+             flag(&CommandLine::analyze),
+             {},
+             {"--demo", "--outdir", "--null"}},
+            {"--plot",
+             "FILE",
+             "with --analyze: draws the energy decay curve into FILE as SVG",
+             plain(&CommandLine::plot),
+             {"--analyze"}},
+            {"--rate",
+             "HZ",
+             "with --analyze: sample rate in Hz: " + std::to_string(MinSampleRate) + ".." +
+                 std::to_string(MaxSampleRate) + "; default 44100",
+             checked(&CommandLine::rate, wholeValue(MinSampleRate, MaxSampleRate)),
+             {"--analyze"}},
+            {"-h,--help", nullptr, "shows this", flag(&CommandLine::help)},
+            {"--version", nullptr, "shows the version", flag(&CommandLine::version)},
         };
         options.insert(options.end(), others.begin(), others.end());
         return options;
@@ -273,7 +296,8 @@ Existing CommandLine::existing() const {
 
 std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
     CLI::App app{"", "quillox"};
-    app.failure_message([](const CLI::App*, const CLI::Error& e) { return "quillox: " + std::string(e.what()) + "\n"; });
+    app.failure_message(
+        [](const CLI::App*, const CLI::Error& e) { return "quillox: " + std::string(e.what()) + "\n"; });
     app.set_help_flag();
     app.allow_extras();  // unknown options get a message of our own
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);

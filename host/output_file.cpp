@@ -59,11 +59,13 @@ struct OutputFile::Sink {
         }
         while (done < count && s.error == 0) {
             const std::size_t left = std::size_t(count - done);
-            const ssize_t n = s.seekable ? pwrite(s.fd, p + done, left, s.start + s.position + done)
-                                         : ::write(s.fd, p + done, left);
+            const ssize_t n =
+                s.seekable ? pwrite(s.fd, p + done, left, s.start + s.position + done) : ::write(s.fd, p + done, left);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) s.error = n == 0 ? EIO : errno;
-            else done += n;
+            if (n <= 0)
+                s.error = n == 0 ? EIO : errno;
+            else
+                done += n;
         }
         s.position += count;
         s.end = std::max(s.end, s.position);
@@ -100,10 +102,10 @@ bool streams(int format) {
 
 int sampleBytes(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_16: return 2;
-    case SF_FORMAT_PCM_24: return 3;
-    case SF_FORMAT_FLOAT: return 4;
-    default: return 0;  // coded: no container limit applies
+        case SF_FORMAT_PCM_16: return 2;
+        case SF_FORMAT_PCM_24: return 3;
+        case SF_FORMAT_FLOAT: return 4;
+        default: return 0;  // coded: no container limit applies
     }
 }
 
@@ -235,7 +237,8 @@ void OutputFile::write(const float* samples, std::int64_t frames) {
             converted_[std::size_t(i)] = std::int32_t(v);
         }
         if (wide) {
-            for (std::int32_t& v : converted_) v = std::int32_t(std::uint32_t(v) << 8);  // libsndfile's int is 32-bit scale
+            for (std::int32_t& v : converted_)
+                v = std::int32_t(std::uint32_t(v) << 8);  // libsndfile's int is 32-bit scale
             written = sf_writef_int(file_.get(), converted_.data(), frames);
         } else {
             narrowed_.assign(converted_.begin(), converted_.end());
@@ -259,9 +262,9 @@ void OutputFile::commit() {
     if (spool_) {
         if (lseek(spool_.get(), 0, SEEK_SET) != 0) failed(errno);
         switch (copyAll(spool_.get(), stream_.get())) {
-        case Copied::ReadFailed: failed(errno);
-        case Copied::WriteFailed: throw HostError(target_ + ": cannot write: " + std::strerror(errno));
-        case Copied::All: break;
+            case Copied::ReadFailed: failed(errno);
+            case Copied::WriteFailed: throw HostError(target_ + ": cannot write: " + std::strerror(errno));
+            case Copied::All: break;
         }
     }
     // On the disk before the rename, and a file system that tells of a

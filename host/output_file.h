@@ -62,13 +62,13 @@ private:
     int format_;  // checked before anything is created
     std::string target_;
     std::unique_ptr<PendingFile> pending_;  // null for the standard output
-    Descriptor stream_;    // a copy of stdout, or the device or FIFO written into
-    Descriptor spool_;     // the standard output's stand-in, when it cannot stream
-    int descriptor_ = -1;  // the one written: the pending file's, stdout's or the spool's
+    Descriptor stream_;                     // a copy of stdout, or the device or FIFO written into
+    Descriptor spool_;                      // the standard output's stand-in, when it cannot stream
+    int descriptor_ = -1;                   // the one written: the pending file's, stdout's or the spool's
     std::unique_ptr<Sink> sink_;
-    Sndfile file_;  // declared last: closed before the sink and the descriptors go
-    std::int64_t unsynced_ = 0;  // frames written since the disk writes were last started
-    std::int64_t frames_ = 0;    // frames written
+    Sndfile file_;                        // declared last: closed before the sink and the descriptors go
+    std::int64_t unsynced_ = 0;           // frames written since the disk writes were last started
+    std::int64_t frames_ = 0;             // frames written
     std::int64_t sampleBytesLimit_ = -1;  // for WAV and AIFF; -1: none
     std::int64_t frameBytes_ = 0;
 

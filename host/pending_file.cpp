@@ -76,8 +76,7 @@ void refuseProtected(const std::string& output, const struct stat& target) {
     if (!S_ISREG(target.st_mode) || geteuid() == 0 || target.st_uid == geteuid()) return;
     const std::string dir = folderOf(followLinks(output));
     struct stat folder {};
-    if (stat(dir.empty() ? "." : dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
-        folder.st_uid != geteuid())
+    if (stat(dir.empty() ? "." : dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && folder.st_uid != geteuid())
         throw RefusedError(output + ": Permission denied (another user's file in a sticky folder; not replaced)");
 }
 
@@ -162,7 +161,8 @@ void PendingFile::commit() {
         if (status != 0 && (errno == EINVAL || errno == ENOSYS) &&
             (status = link(temporary_.c_str(), replaced_.c_str())) == 0)
             unlink(temporary_.c_str());
-        if (status != 0 && errno == EEXIST) throw RefusedError(target_ + ": appeared while it was written; not replaced");
+        if (status != 0 && errno == EEXIST)
+            throw RefusedError(target_ + ": appeared while it was written; not replaced");
     } else {
         status = rename(temporary_.c_str(), replaced_.c_str());
     }
@@ -173,7 +173,8 @@ void PendingFile::commit() {
 
 void refuseSameFile(const std::string& input, const std::string& output, const char* what) {
     if (isStandardStream(input) || isStandardStream(output)) return;
-    struct stat in {}, out {};
+    struct stat in {
+    }, out{};
     if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
         in.st_ino == out.st_ino)
         throw RefusedError(output + ": is " + what + "; give another output");
@@ -216,13 +217,12 @@ bool checkOutputTarget(const std::string& output, Existing existing) {
     }
     if (lstat(output.c_str(), &st) != 0) return false;
     switch (existing) {
-    case Existing::Replace:
-        return true;
-    case Existing::Keep:
-        throw RefusedError(output + ": exists; not replaced (--no-clobber)");
-    case Existing::Ask:
-        if (askedToReplace(output)) return true;
-        throw RefusedError(output + ": exists; not replaced: give -y to replace it, or --outdir DIR to write elsewhere");
+        case Existing::Replace: return true;
+        case Existing::Keep: throw RefusedError(output + ": exists; not replaced (--no-clobber)");
+        case Existing::Ask:
+            if (askedToReplace(output)) return true;
+            throw RefusedError(output +
+                               ": exists; not replaced: give -y to replace it, or --outdir DIR to write elsewhere");
     }
     return false;
 }

@@ -89,10 +89,10 @@ Descriptor openInput(const std::string& path, const std::string& shown, bool& st
     }
     Descriptor spool = anonymousFile(shown);
     switch (copyAll(fd.get(), spool.get())) {
-    case Copied::ReadFailed: throw HostError(shown + ": cannot read: " + std::strerror(errno));
-    case Copied::WriteFailed:
-        throw HostError("cannot spool " + shown + " in " + spoolPlace() + ": " + std::strerror(errno));
-    case Copied::All: break;
+        case Copied::ReadFailed: throw HostError(shown + ": cannot read: " + std::strerror(errno));
+        case Copied::WriteFailed:
+            throw HostError("cannot spool " + shown + " in " + spoolPlace() + ": " + std::strerror(errno));
+        case Copied::All: break;
     }
     if (lseek(spool.get(), 0, SEEK_SET) != 0) throw HostError(shown + ": cannot read: " + std::strerror(errno));
     return spool;

@@ -19,6 +19,5 @@ NumberReading readWhole(std::string_view text, std::int64_t low, std::int64_t hi
 // ms (any letter case). NaN and infinities are refused.
 NumberReading readSeconds(std::string_view text, double maxSeconds);
 
-
 // A percentage low..high, with or without "%".
 NumberReading readPercent(std::string_view text, double low, double high);

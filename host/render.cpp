@@ -51,7 +51,6 @@ struct Meter16 {
     }
 };
 
-
 // The player's path: 16-bit PCM in place through the module's entry point.
 struct Path16 {
     using Sample = std::int16_t;

@@ -49,12 +49,14 @@ void printSummary(std::FILE* to, const std::string& name, const RenderStats& s, 
     char cut[64] = "";
     if (s.tailCut) std::snprintf(cut, sizeof cut, "; tail cut at %.2f s", double(tailBound) / rate);
     char beyond[80] = "";
-    if (inputBeyond > 0) std::snprintf(beyond, sizeof beyond, "; %lld input samples beyond full scale", (long long)inputBeyond);
+    if (inputBeyond > 0)
+        std::snprintf(beyond, sizeof beyond, "; %lld input samples beyond full scale", (long long)inputBeyond);
     char nonFinite[80] = "";
     if (inputNonFinite > 0)
-        std::snprintf(nonFinite, sizeof nonFinite, "; %lld non-finite input samples replaced", (long long)inputNonFinite);
-    std::fprintf(to, "%s: %lld frames, %.2f s (%.2f s of tail%s), peak %s, %lld samples %s%s%s\n", printable(name).c_str(),
-                 (long long)s.outputFrames, double(s.outputFrames) / rate,
+        std::snprintf(nonFinite, sizeof nonFinite, "; %lld non-finite input samples replaced",
+                      (long long)inputNonFinite);
+    std::fprintf(to, "%s: %lld frames, %.2f s (%.2f s of tail%s), peak %s, %lld samples %s%s%s\n",
+                 printable(name).c_str(), (long long)s.outputFrames, double(s.outputFrames) / rate,
                  double(s.outputFrames - s.inputFrames) / rate, cut, level, (long long)s.clipped,
                  floatOutput ? "beyond full scale" : "clipped", beyond, nonFinite);
 }

@@ -54,7 +54,8 @@ Scan scan(std::string_view contents, std::string_view section) {
             for (const ParameterInfo& k : parameterTable)
                 if (text::sameName(line.name, k.key)) known = &k;
             if (known == nullptr)  // built by appending: GCC 12 misreads "x" + string&&
-                ignore(line, std::string("unknown key '").append(text::shown(line.name)).append("' ").append(knownKeys()));
+                ignore(line,
+                       std::string("unknown key '").append(text::shown(line.name)).append("' ").append(knownKeys()));
             else if (!found.value[int(known->id)])
                 found.value[int(known->id)] = std::string(line.value);
         } else if (inside && line.kind == ini::Kind::Other) {
@@ -90,11 +91,11 @@ std::string readWhole(const std::string& path) {
     std::string text;
     int cause = 0;
     switch (text::readWholeFile(path.c_str(), ini::FileLimit, text, cause)) {
-    case text::FileRead::Whole: break;
-    case text::FileRead::TooLarge:
-        throw RefusedError(path + ": larger than " + std::to_string(ini::FileLimit >> 20) +
-                           " MiB; a settings file holds a few lines");
-    case text::FileRead::Failed: throw HostError(path + ": cannot read: " + std::strerror(cause));
+        case text::FileRead::Whole: break;
+        case text::FileRead::TooLarge:
+            throw RefusedError(path + ": larger than " + std::to_string(ini::FileLimit >> 20) +
+                               " MiB; a settings file holds a few lines");
+        case text::FileRead::Failed: throw HostError(path + ": cannot read: " + std::strerror(cause));
     }
     if (std::size_t line = ini::firstLongLine(text, ini::LineLimit))
         throw RefusedError(path + ": line " + std::to_string(line) + " is longer than " +
@@ -121,7 +122,7 @@ std::int64_t playerProfileValue(const std::string& text, bool& exact) {
     bool overflow = false;
     for (; i < text.size(); ++i) {
         char c = text[i];
-        unsigned digit = c >= '0' && c <= '9' ? unsigned(c - '0')
+        unsigned digit = c >= '0' && c <= '9'   ? unsigned(c - '0')
                          : c >= 'a' && c <= 'z' ? unsigned(c - 'a' + 10)
                          : c >= 'A' && c <= 'Z' ? unsigned(c - 'A' + 10)
                                                 : 99u;
@@ -144,8 +145,10 @@ std::vector<std::string> readSettingsFile(const std::string& path, const char* s
     const std::string bracketed = std::string("[") + section + "]";
     for (const std::string& w : found.ignored) warnings.push_back(path + ": " + w);
     if (found.moreIgnored != 0)
-        warnings.push_back(path + ": " + std::to_string(found.moreIgnored) + " more lines of " + bracketed + " ignored");
-    const bool anyKey = std::any_of(std::begin(found.value), std::end(found.value), [](const auto& v) { return v.has_value(); });
+        warnings.push_back(path + ": " + std::to_string(found.moreIgnored) + " more lines of " + bracketed +
+                           " ignored");
+    const bool anyKey =
+        std::any_of(std::begin(found.value), std::end(found.value), [](const auto& v) { return v.has_value(); });
     if (why.empty() && !found.section)
         warnings.push_back(path + ": no " + bracketed + " section; nothing read");
     else if (why.empty() && !anyKey && found.ignored.empty())
@@ -164,8 +167,10 @@ std::vector<std::string> readSettingsFile(const std::string& path, const char* s
         const std::string readAs = exact ? "" : " (the player reads " + std::to_string(read) + ")";
         if (read < k.minimum || read > k.maximum)
             throw RefusedError(path + ": " + written + " is out of range " + std::to_string(k.minimum) + ".." +
-                            std::to_string(k.maximum) + readAs);
-        if (!exact) warnings.push_back(path + ": " + written + " is not a plain number; the player reads " + std::to_string(read));
+                               std::to_string(k.maximum) + readAs);
+        if (!exact)
+            warnings.push_back(path + ": " + written + " is not a plain number; the player reads " +
+                               std::to_string(read));
         p[k.id] = std::int32_t(read);
     }
     return warnings;

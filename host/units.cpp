@@ -81,22 +81,20 @@ double percent(std::int32_t value) { return unitValue(Parameter::Lowpass, value)
 
 const char* qualityName(std::int32_t quality) {
     switch (qualityRow(quality)) {
-    case QualityLow: return "low";
-    case QualityMedium: return "medium";
-    default: return "high";
+        case QualityLow: return "low";
+        case QualityMedium: return "medium";
+        default: return "high";
     }
 }
 
 std::string knobHelp(Knob knob) {
     const ParameterInfo& info = infoOf(parameterOf(knob));
-    const char* example = info.unit == Unit::Decibels  ? "-24dB"
-                          : info.unit == Unit::Seconds ? "3.5s, 800ms"
-                                                       : "30%";
+    const char* example = info.unit == Unit::Decibels ? "-24dB" : info.unit == Unit::Seconds ? "3.5s, 800ms" : "30%";
     const char* unit = shownUnit(knob);
     char text[240];
     std::snprintf(text, sizeof text, "%s: %g..%g %s (e.g. %s) or slider %d..%d; default %.3g %s (%d)", info.description,
-                  unitValue(info.id, info.minimum), unitValue(info.id, info.maximum), unit, example,
-                  info.minimum, info.maximum, unitValue(info.id, info.defaultValue), unit, info.defaultValue);
+                  unitValue(info.id, info.minimum), unitValue(info.id, info.maximum), unit, example, info.minimum,
+                  info.maximum, unitValue(info.id, info.defaultValue), unit, info.defaultValue);
     return text;
 }
 
@@ -116,7 +114,6 @@ std::string bareNumberWarning(Knob knob, std::string_view text) {
     const char* unit = shownUnit(knob);
     char line[200];
     std::snprintf(line, sizeof line, "%d is slider step %d (%.3g %s); write %d%s for %d %s", asSlider.value,
-                  asSlider.value, unitValue(info.id, asSlider.value), unit, asSlider.value, unit, asSlider.value,
-                  unit);
+                  asSlider.value, unitValue(info.id, asSlider.value), unit, asSlider.value, unit, asSlider.value, unit);
     return line;
 }

@@ -96,9 +96,9 @@ struct PortTable {
     static constexpr std::array<LADSPA_PortDescriptor, count> descriptors = [] {
         std::array<LADSPA_PortDescriptor, count> d{};
         for (std::uint32_t p = 0; p < count; ++p)
-            d[p] = p < std::uint32_t(Channels)  ? LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO
-                   : p < firstControl           ? LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO
-                                                : LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL;
+            d[p] = p < std::uint32_t(Channels) ? LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO
+                   : p < firstControl          ? LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO
+                                               : LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL;
         return d;
     }();
 

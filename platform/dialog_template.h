@@ -16,10 +16,10 @@ struct DialogItem {
 };
 
 struct DialogTemplate {
-    std::uint16_t id;         // resource id
-    std::uint16_t language;   // resource language, MAKELANGID form
+    std::uint16_t id;        // resource id
+    std::uint16_t language;  // resource language, MAKELANGID form
     std::uint32_t style;
-    std::int16_t x, y;        // dialog units
+    std::int16_t x, y;  // dialog units
     std::int16_t width, height;
     const char* title;
     std::uint16_t pointSize;  // font, with DS_SETFONT

@@ -77,7 +77,9 @@ using DLGPROC = INT_PTR (*)(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 #define IS_INTRESOURCE(name) ((reinterpret_cast<std::uintptr_t>(name) >> 16) == 0)
 #define LOWORD(v) (static_cast<std::uint16_t>(static_cast<std::uintptr_t>(v) & 0xFFFF))
 #define HIWORD(v) (static_cast<std::uint16_t>((static_cast<std::uintptr_t>(v) >> 16) & 0xFFFF))
-#define MAKEWPARAM(low, high) (static_cast<WPARAM>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16) | static_cast<std::uint16_t>(low)))
+#define MAKEWPARAM(low, high)                                                                   \
+    (static_cast<WPARAM>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16) | \
+                         static_cast<std::uint16_t>(low)))
 
 #define IDOK 1
 #define IDCANCEL 2

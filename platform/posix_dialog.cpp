@@ -23,8 +23,8 @@ struct QxWindow {
     LONG_PTR user = 0;  // DWLP_USER
     // Controls only.
     std::int32_t rangeMin = 0, rangeMax = 100, position = 0;  // trackbar
-    std::vector<ControlMessage> received;                      // trackbar: what set it, in order
-    WPARAM check = BST_UNCHECKED;                              // button
+    std::vector<ControlMessage> received;                     // trackbar: what set it, in order
+    WPARAM check = BST_UNCHECKED;                             // button
 };
 
 namespace {
@@ -43,8 +43,10 @@ bool isLive(const QxWindow* window) {
 
 void track(const QxWindow* window, bool alive) {
     std::lock_guard<std::mutex> hold(liveLock);
-    if (alive) live.insert(window);
-    else live.erase(window);
+    if (alive)
+        live.insert(window);
+    else
+        live.erase(window);
 }
 
 bool isDialog(const QxWindow* window) { return isLive(window) && window->dialog == nullptr; }
@@ -89,25 +91,33 @@ LRESULT trackbarMessage(QxWindow* bar, UINT message, WPARAM wParam, LPARAM lPara
     if (message == TBM_SETPOS || message == TBM_SETRANGEMIN || message == TBM_SETRANGEMAX)
         bar->received.push_back({message, wParam, lParam});
     switch (message) {
-    case TBM_GETPOS: return bar->position;
-    case TBM_GETRANGEMIN: return bar->rangeMin;
-    case TBM_GETRANGEMAX: return bar->rangeMax;
-    case TBM_SETPOS: bar->position = std::clamp(value, bar->rangeMin, std::max(bar->rangeMin, bar->rangeMax)); return 0;
-    case TBM_SETRANGEMIN: bar->rangeMin = value; bar->position = std::max(bar->position, value); return 0;
-    case TBM_SETRANGEMAX: bar->rangeMax = value; bar->position = std::min(bar->position, value); return 0;
-    default: return 0;
+        case TBM_GETPOS: return bar->position;
+        case TBM_GETRANGEMIN: return bar->rangeMin;
+        case TBM_GETRANGEMAX: return bar->rangeMax;
+        case TBM_SETPOS:
+            bar->position = std::clamp(value, bar->rangeMin, std::max(bar->rangeMin, bar->rangeMax));
+            return 0;
+        case TBM_SETRANGEMIN:
+            bar->rangeMin = value;
+            bar->position = std::max(bar->position, value);
+            return 0;
+        case TBM_SETRANGEMAX:
+            bar->rangeMax = value;
+            bar->position = std::min(bar->position, value);
+            return 0;
+        default: return 0;
     }
 }
 
 LRESULT buttonMessage(QxWindow* button, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-    case BM_GETCHECK: return static_cast<LRESULT>(button->check);
-    case BM_SETCHECK: button->check = wParam; return 0;
-    case BM_CLICK:
-        if (buttonKind(button) == BS_AUTORADIOBUTTON) checkInGroup(button);
-        notifyCommand(button->dialog, button->item->id, BN_CLICKED);
-        return 0;
-    default: return 0;
+        case BM_GETCHECK: return static_cast<LRESULT>(button->check);
+        case BM_SETCHECK: button->check = wParam; return 0;
+        case BM_CLICK:
+            if (buttonKind(button) == BS_AUTORADIOBUTTON) checkInGroup(button);
+            notifyCommand(button->dialog, button->item->id, BN_CLICKED);
+            return 0;
+        default: return 0;
     }
 }
 
@@ -172,9 +182,7 @@ LONG_PTR SetWindowLongPtrA(HWND dialog, int index, LONG_PTR value) {
     return before;
 }
 
-LONG_PTR GetWindowLongPtrA(HWND dialog, int index) {
-    return isDialog(dialog) && index == DWLP_USER ? dialog->user : 0;
-}
+LONG_PTR GetWindowLongPtrA(HWND dialog, int index) { return isDialog(dialog) && index == DWLP_USER ? dialog->user : 0; }
 
 void setDialogUser(DialogUser user) { dialogUser = std::move(user); }
 

@@ -89,7 +89,8 @@ bool replaceFile(const std::string& target, std::string_view text) {
     }
     if (fd < 0) return false;
     if (existed) {
-        if (fchown(fd, old.st_uid, old.st_gid) != 0) {}  // best effort: only root may give a file away
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+        }  // best effort: only root may give a file away
         fchmod(fd, old.st_mode & 07777);
     }
     bool written = writeAll(fd, text) && fsync(fd) == 0;
@@ -176,7 +177,8 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
 
     // New lines end like the file's first line, or with '\n' in a new file.
     std::size_t firstNewline = text.find('\n');
-    const char* eol = firstNewline != std::string::npos && firstNewline > 0 && text[firstNewline - 1] == '\r' ? "\r\n" : "\n";
+    const char* eol =
+        firstNewline != std::string::npos && firstNewline > 0 && text[firstNewline - 1] == '\r' ? "\r\n" : "\n";
     std::string entry = std::string(key) + '=' + value + eol;
     std::string updated;
     Place place = locate(text, section, key);

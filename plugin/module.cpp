@@ -6,9 +6,7 @@
 
 namespace {
 
-AudioFormat formatOf(const EffectModule& module) {
-    return {module.sampleRate, module.channels, module.blockFrames};
-}
+AudioFormat formatOf(const EffectModule& module) { return {module.sampleRate, module.channels, module.blockFrames}; }
 
 // What the modal dialog call returns when no dialog could be made.
 constexpr std::int32_t DialogFailed = -1;

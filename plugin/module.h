@@ -40,7 +40,7 @@ struct EffectModule {
     SpareEntry spare1;
     SpareEntry spare2;
     SpareEntry spare3;
-    std::int32_t reserved;     // never read or written by us
+    std::int32_t reserved;  // never read or written by us
 };
 
 #if defined(__i386__) || defined(_M_IX86)

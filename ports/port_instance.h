@@ -47,7 +47,7 @@ private:
     void applyControls();
 
     ReverbEngine engine_;
-    std::int32_t sampleRate_;   // frames per second
+    std::int32_t sampleRate_;  // frames per second
     std::int32_t channels_;
     std::int32_t blockFrames_;  // frames the engine is prepared for
     const float* inputs_[2] = {};

@@ -49,8 +49,9 @@ struct ControlInfo {
 // the five parameters, 0..100 % for dry.
 constexpr ControlInfo controlInfo(int k) {
     if (k == DryControl)  // 100 % is the player's sound
-        return {"dry", "Dry", "level of the dry signal, 100 % as in the player and 0 % for wet only", Unit::Percent,
-                0.0, 100.0, 100.0, nullptr, false};
+        return {"dry",         "Dry",   "level of the dry signal, 100 % as in the player and 0 % for wet only",
+                Unit::Percent, 0.0,     100.0,
+                100.0,         nullptr, false};
     const ParameterInfo& p = parameterTable[k];
     return {p.symbol,
             p.name,

@@ -25,8 +25,8 @@ struct Piece {
 };
 
 // Each form's entry returns the form its code was compiled as.
-#define QX_KERNEL_ENTRY(ns)                                                                              \
-    namespace ns {                                                                                       \
+#define QX_KERNEL_ENTRY(ns)                                                                                \
+    namespace ns {                                                                                         \
     KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters, const Piece& piece); \
     }
 

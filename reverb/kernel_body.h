@@ -101,7 +101,9 @@ inline double readSingle(float v) { return flushedSum(v); }
 inline float toSingle(double v) { return float(v); }
 inline f4 flushed(d4, f4 f) { return f; }
 template <class F>
-inline F flushedSum(F s) { return s; }
+inline F flushedSum(F s) {
+    return s;
+}
 inline double readSingle(float v) { return v; }
 #endif
 
@@ -125,7 +127,9 @@ inline d4 widen(i4 v) { return (d4)_mm256_cvtepi32_pd((__m128i)v); }
 inline d4 lesser(d4 a, d4 b) { return (d4)_mm256_min_pd((__m256d)a, (__m256d)b); }
 inline d4 greater(d4 a, d4 b) { return (d4)_mm256_max_pd((__m256d)a, (__m256d)b); }
 #elif defined(__SSE2__)
-inline d4 widen(f4 v) { return join((d2)_mm_cvtps_pd((__m128)v), (d2)_mm_cvtps_pd(_mm_movehl_ps((__m128)v, (__m128)v))); }
+inline d4 widen(f4 v) {
+    return join((d2)_mm_cvtps_pd((__m128)v), (d2)_mm_cvtps_pd(_mm_movehl_ps((__m128)v, (__m128)v)));
+}
 inline f4 single(d4 v) { return (f4)_mm_movelh_ps(_mm_cvtpd_ps((__m128d)low(v)), _mm_cvtpd_ps((__m128d)high(v))); }
 inline d4 widen(i4 v) {
     return join((d2)_mm_cvtepi32_pd((__m128i)v), (d2)_mm_cvtepi32_pd(_mm_unpackhi_epi64((__m128i)v, (__m128i)v)));
@@ -642,7 +646,8 @@ void outputMono(std::int16_t* samples, const float* wet, int frames, const Gains
         d8 x = widen(__builtin_convertvector(load<s8>(samples + k), i8));
         d8 y = (dry<Scaled>(x, g) + widen(load<f8>(wet + k)) * splat8(g.wet)) * splat8(g.output);
         const i8 n = nearest(widen(single(lesser(y, splat8(32767.0)))));
-        store(samples + k, (s8)_mm_packs_epi32(_mm256_castsi256_si128((__m256i)n), _mm256_extracti128_si256((__m256i)n, 1)));
+        store(samples + k,
+              (s8)_mm_packs_epi32(_mm256_castsi256_si128((__m256i)n), _mm256_extracti128_si256((__m256i)n, 1)));
     }
 #endif
     for (; k + 4 <= frames; k += 4) {
@@ -684,7 +689,8 @@ void outputStereo(std::int16_t* samples, const float* wet, int frames, const Gai
         d4 right = dry<Scaled>(widen(frame >> 16), g);
         i4 l = nearest(limitAbove((left + t) * splat(g.output)));
         i4 r = nearest(limitAbove((right + t) * splat(g.output)));
-        store(samples + 2 * k, packLimited(__builtin_shufflevector(l, r, 0, 4, 1, 5), __builtin_shufflevector(l, r, 2, 6, 3, 7)));
+        store(samples + 2 * k,
+              packLimited(__builtin_shufflevector(l, r, 0, 4, 1, 5), __builtin_shufflevector(l, r, 2, 6, 3, 7)));
     }
     for (; k < frames; ++k) {
         double t = double(wet[k]) * g.wet;
@@ -843,8 +849,8 @@ KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters
         outputStage<false>(p, network.wet, g);
     else
         outputStage<true>(p, network.wet, g);
-    // Known from the instruction set this unit was compiled for, not from
-    // its name, so that a form built with the wrong flags shows.
+        // Known from the instruction set this unit was compiled for, not from
+        // its name, so that a form built with the wrong flags shows.
 #if defined(__AVX512F__)
     return KernelForm::Avx512;
 #elif defined(__AVX2__)

@@ -17,7 +17,7 @@ struct CombLine {
     float* cursor;        // cell the next frame reads, then overwrites
     float feedback;
     float damping;
-    float state;          // lowpass memory, stored once per piece
+    float state;  // lowpass memory, stored once per piece
 };
 
 struct AllpassLine {
@@ -55,9 +55,9 @@ static_assert(delayMemoryLength == 10579);
 struct DelayNetwork {
     CombLine combs[CombCount] = {};
     AllpassLine allpasses[AllpassCount] = {};
-    float* cells = nullptr;      // delayMemoryLength cells; null until built
-    float* wet = nullptr;        // one wet value per frame of a piece
-    std::int32_t wetCells = 0;   // room in wet; 0 when there is no network
-    float wetGain = 0.0f;        // level of the wet signal
-    float outputGain = 0.0f;     // scale of dry plus wet
+    float* cells = nullptr;     // delayMemoryLength cells; null until built
+    float* wet = nullptr;       // one wet value per frame of a piece
+    std::int32_t wetCells = 0;  // room in wet; 0 when there is no network
+    float wetGain = 0.0f;       // level of the wet signal
+    float outputGain = 0.0f;    // scale of dry plus wet
 };

@@ -73,7 +73,9 @@ TEST(Allocation, TheCountersSeeAllocations) {
 }
 
 TEST(Allocation, ProcessAllocatesNothing) {
-    struct Case { std::int32_t channels, prepared, used; };
+    struct Case {
+        std::int32_t channels, prepared, used;
+    };
     // The last row uses a larger block than prepared: it runs in pieces.
     for (Case c : {Case{2, 576, 576}, Case{1, 576, 576}, Case{2, 1, 1}, Case{2, 64, 4096}}) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.used << " frames");

@@ -65,7 +65,11 @@ TEST(Coefficients, TimeExtremes) {
 }
 
 TEST(Coefficients, ExactEndsOfTheSliders) {
-    struct Case { std::int32_t amount, gain, lowpass; float wet, out, damping; bool feedbackZero; };
+    struct Case {
+        std::int32_t amount, gain, lowpass;
+        float wet, out, damping;
+        bool feedbackZero;
+    };
     for (Case c : {Case{16384, 16384, 16384, 1.0f, 1.0f, 1.0f, true}, Case{0, 0, 0, 0.001f, 0.0f, 0.0f, false},
                    Case{8192, 8192, 8192, 0.031622777f, 0.5f, 0.5f, false}}) {
         SCOPED_TRACE(c.amount);
@@ -85,7 +89,10 @@ TEST(Coefficients, ExactEndsOfTheSliders) {
 // Each bit recomputes its own group and nothing else; an empty set keeps the
 // comb states running.
 TEST(Coefficients, EachBitRecomputesOnlyItsGroup) {
-    struct Case { std::uint32_t bits; bool wet, out, filters; };
+    struct Case {
+        std::uint32_t bits;
+        bool wet, out, filters;
+    };
     for (Case c : {Case{0, false, false, false}, Case{DirtyAmount, true, false, false},
                    Case{DirtyGain, false, true, false}, Case{DirtyTime, false, false, true},
                    Case{DirtyLowpass, false, false, true}, Case{0xFFFFFFF0u, false, false, false}}) {
@@ -138,11 +145,14 @@ TEST(Coefficients, SampleRateIsSeenOnlyWithTheFilters) {
 // at the nearest slider end, a rate below 1 acts as 1, amount and gain keep
 // their formulas but stay finite.
 TEST(Coefficients, OutOfRangeValuesStayFiniteAndStable) {
-    struct Case { std::int32_t amount, time, lowpass, gain, rate; std::int32_t sameTime, sameLowpass, sameRate; };
-    for (Case c : {Case{INT_MAX, INT_MIN, INT_MIN, INT_MAX, 0, 0, 0, 1},
-                   Case{INT_MIN, INT_MAX, INT_MAX, INT_MIN, INT_MIN, 16384, 16384, 1},
-                   Case{-1, -7, 16385, -1, -44100, 0, 16384, 1},
-                   Case{20000, 99999, -1, 40000, INT_MAX, 16384, 0, INT_MAX}}) {
+    struct Case {
+        std::int32_t amount, time, lowpass, gain, rate;
+        std::int32_t sameTime, sameLowpass, sameRate;
+    };
+    for (Case c :
+         {Case{INT_MAX, INT_MIN, INT_MIN, INT_MAX, 0, 0, 0, 1},
+          Case{INT_MIN, INT_MAX, INT_MAX, INT_MIN, INT_MIN, 16384, 16384, 1},
+          Case{-1, -7, 16385, -1, -44100, 0, 16384, 1}, Case{20000, 99999, -1, 40000, INT_MAX, 16384, 0, INT_MAX}}) {
         SCOPED_TRACE(c.time);
         Derivation d(44100);
         d.parameters.assign(Parameter::Amount, c.amount);

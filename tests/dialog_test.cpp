@@ -92,7 +92,8 @@ protected:
         return std::int32_t(GetPrivateProfileIntA("Quillox! Reverb", key, -77777, settingsFile().c_str()));
     }
     Values savedValues() const {
-        return {savedKey("RevAmount"), savedKey("RevTime"), savedKey("RevLowpass"), savedKey("RevGain"), savedKey("RevQuality")};
+        return {savedKey("RevAmount"), savedKey("RevTime"), savedKey("RevLowpass"), savedKey("RevGain"),
+                savedKey("RevQuality")};
     }
     std::string fileText() const {
         std::ifstream in(settingsFile(), std::ios::binary);
@@ -105,7 +106,11 @@ protected:
 };
 
 TEST_F(Dialog, OpeningShowsTheParametersAndChangesNothing) {
-    struct Case { Values open; std::array<std::int32_t, 4> positions; std::array<bool, 3> checked; };
+    struct Case {
+        Values open;
+        std::array<std::int32_t, 4> positions;
+        std::array<bool, 3> checked;
+    };
     for (Case c : {Case{{100, 200, 300, 400, 2}, {100, 200, 300, 400}, {false, false, true}},
                    Case{{0, 16384, 1, 16383, 0}, {0, 16384, 1, 16383}, {true, false, false}},
                    Case{{8192, 6767, 5000, 13297, 1}, {8192, 6767, 5000, 13297}, {false, true, false}},
@@ -183,7 +188,10 @@ TEST_F(Dialog, OkWhenTheSettingsCannotBeWrittenStillEnds) {
 // OK by its button, by Enter, straight away: the five values reach the
 // file and the change set is left as it was.
 TEST_F(Dialog, OkAtOnceSavesTheFiveValues) {
-    struct Case { const char* how; std::function<void(HWND)> press; };
+    struct Case {
+        const char* how;
+        std::function<void(HWND)> press;
+    };
     for (const Case& c : {Case{"button", [](HWND d) { send(d, IDOK, BM_CLICK); }},
                           Case{"Enter", [](HWND d) { pressKey(d, DialogKey::Enter); }},
                           Case{"command", [](HWND d) { EXPECT_EQ(command(d, IDOK, 1), TRUE); }}}) {
@@ -194,7 +202,11 @@ TEST_F(Dialog, OkAtOnceSavesTheFiveValues) {
         moduleEngine.parameters.takeChanges();
         moduleEngine.parameters.mark(DirtyAmount | DirtyLowpass);
         bool ended = false;
-        EXPECT_EQ(run([&](HWND d) { c.press(d); ended = dialogEnded(d); }), 0);
+        EXPECT_EQ(run([&](HWND d) {
+                      c.press(d);
+                      ended = dialogEnded(d);
+                  }),
+                  0);
         EXPECT_TRUE(ended);
         EXPECT_EQ(savedValues(), open);
         EXPECT_EQ(parameters(), open);
@@ -205,10 +217,14 @@ TEST_F(Dialog, OkAtOnceSavesTheFiveValues) {
 // Every notification of a slider, whatever its scroll code, stores the
 // position whole and adds the slider's bit alone.
 TEST_F(Dialog, EveryStepOfADragIsHeard) {
-    struct Step { std::int32_t to; int code; std::int32_t stored; };
-    const Step drag[] = {{5000, TB_THUMBTRACK, 5000}, {5001, TB_THUMBTRACK, 5001},  {0, TB_THUMBTRACK, 0},
+    struct Step {
+        std::int32_t to;
+        int code;
+        std::int32_t stored;
+    };
+    const Step drag[] = {{5000, TB_THUMBTRACK, 5000},   {5001, TB_THUMBTRACK, 5001},   {0, TB_THUMBTRACK, 0},
                          {16384, TB_THUMBTRACK, 16384}, {20000, TB_THUMBTRACK, 16384}, {-3, TB_THUMBTRACK, 0},
-                         {300, TB_THUMBPOSITION, 300}, {301, TB_ENDTRACK, 301},      {9, 0 /* line up */, 9}};
+                         {300, TB_THUMBPOSITION, 300},  {301, TB_ENDTRACK, 301},       {9, 0 /* line up */, 9}};
     const std::uint32_t bits[] = {DirtyAmount, DirtyTime, DirtyLowpass, DirtyGain};
     run([&](HWND dialog) {
         for (int s = 0; s < 4; ++s) {
@@ -217,7 +233,7 @@ TEST_F(Dialog, EveryStepOfADragIsHeard) {
                 Values expected = parameters();
                 expected[std::size_t(s)] = step.stored;
                 moduleEngine.parameters.takeChanges();
-        moduleEngine.parameters.mark(0x100);  // a bit the audio path has not taken yet stays
+                moduleEngine.parameters.mark(0x100);  // a bit the audio path has not taken yet stays
                 EXPECT_EQ(scrollSlider(dialog, sliderIds[s], step.to, step.code), TRUE);
                 EXPECT_EQ(parameters(), expected);
                 EXPECT_EQ(moduleEngine.parameters.pendingChanges(), 0x100 | bits[s]);
@@ -247,9 +263,15 @@ TEST_F(Dialog, ScrollFromAnythingButASliderChangesNothing) {
 // reads the quality for every block. Any other code or command is not ours.
 TEST_F(Dialog, QualityClicksAndOtherCommands) {
     run([&](HWND dialog) {
-        struct Click { int id; std::int32_t quality; std::array<bool, 3> checked; };
-        for (Click c : {Click{IDC_QUALITY_MEDIUM, 1, {false, true, false}}, {IDC_QUALITY_LOW, 0, {true, false, false}},
-                        {IDC_QUALITY_HIGH, 2, {false, false, true}}, {IDC_QUALITY_MEDIUM, 1, {false, true, false}}}) {
+        struct Click {
+            int id;
+            std::int32_t quality;
+            std::array<bool, 3> checked;
+        };
+        for (Click c : {Click{IDC_QUALITY_MEDIUM, 1, {false, true, false}},
+                        {IDC_QUALITY_LOW, 0, {true, false, false}},
+                        {IDC_QUALITY_HIGH, 2, {false, false, true}},
+                        {IDC_QUALITY_MEDIUM, 1, {false, true, false}}}) {
             SCOPED_TRACE(c.id);
             send(dialog, c.id, BM_CLICK);
             EXPECT_EQ(moduleEngine.parameters.get(Parameter::Quality), c.quality);
@@ -279,24 +301,30 @@ TEST_F(Dialog, QualityClicksAndOtherCommands) {
 // Cancel, however given, puts back all five opening values, marks every
 // parameter changed and leaves the file as it was.
 TEST_F(Dialog, CancelRestoresTheOpeningValues) {
-    struct Case { const char* how; std::function<void(HWND)> press; };
+    struct Case {
+        const char* how;
+        std::function<void(HWND)> press;
+    };
     for (const Case& c : {Case{"button", [](HWND d) { send(d, IDCANCEL, BM_CLICK); }},
                           Case{"Escape", [](HWND d) { pressKey(d, DialogKey::Escape); }},
                           Case{"close box", [](HWND d) { pressKey(d, DialogKey::CloseBox); }},
-                          Case{"walking away", [](HWND) {}},
-                          Case{"after Reset", [](HWND d) { send(d, IDC_RESET, BM_CLICK); pressKey(d, DialogKey::Escape); }}}) {
+                          Case{"walking away", [](HWND) {}}, Case{"after Reset", [](HWND d) {
+                                                                      send(d, IDC_RESET, BM_CLICK);
+                                                                      pressKey(d, DialogKey::Escape);
+                                                                  }}}) {
         SCOPED_TRACE(c.how);
         { std::ofstream(settingsFile(), std::ios::binary) << "[Other]\r\nKey=1\r\n[Quillox! Reverb]\r\nRevGain=5\r\n"; }
         const std::string file = fileText();
         const Values open{11, 22, 33, 44, 1};
         setParameters(open);
         EXPECT_EQ(run([&](HWND d) {
-            scrollSlider(d, IDC_AMOUNT, 16000);
-            scrollSlider(d, IDC_GAIN, 0, TB_ENDTRACK);
-            send(d, IDC_QUALITY_HIGH, BM_CLICK);
-            EXPECT_EQ(parameters(), (Values{16000, 22, 33, 0, 2}));
-            c.press(d);
-        }), 0);
+                      scrollSlider(d, IDC_AMOUNT, 16000);
+                      scrollSlider(d, IDC_GAIN, 0, TB_ENDTRACK);
+                      send(d, IDC_QUALITY_HIGH, BM_CLICK);
+                      EXPECT_EQ(parameters(), (Values{16000, 22, 33, 0, 2}));
+                      c.press(d);
+                  }),
+                  0);
         EXPECT_EQ(parameters(), open);
         EXPECT_EQ(moduleEngine.parameters.pendingChanges(), DirtyAll);
         EXPECT_EQ(fileText(), file);
@@ -311,9 +339,12 @@ TEST_F(Dialog, ResetRestoresTheSliderDefaultsOnly) {
         send(dialog, IDC_QUALITY_LOW, BM_CLICK);
         moduleEngine.parameters.takeChanges();
         EXPECT_EQ(command(dialog, IDC_RESET), TRUE);
-        EXPECT_EQ(parameters(), (Values{infoOf(Parameter::Amount).defaultValue, infoOf(Parameter::Time).defaultValue, infoOf(Parameter::Lowpass).defaultValue, infoOf(Parameter::Gain).defaultValue, 0}));
+        EXPECT_EQ(parameters(),
+                  (Values{infoOf(Parameter::Amount).defaultValue, infoOf(Parameter::Time).defaultValue,
+                          infoOf(Parameter::Lowpass).defaultValue, infoOf(Parameter::Gain).defaultValue, 0}));
         EXPECT_EQ(moduleEngine.parameters.pendingChanges(), DirtyAll);
-        const std::int32_t defaults[] = {infoOf(Parameter::Amount).defaultValue, infoOf(Parameter::Time).defaultValue, infoOf(Parameter::Lowpass).defaultValue, infoOf(Parameter::Gain).defaultValue};
+        const std::int32_t defaults[] = {infoOf(Parameter::Amount).defaultValue, infoOf(Parameter::Time).defaultValue,
+                                         infoOf(Parameter::Lowpass).defaultValue, infoOf(Parameter::Gain).defaultValue};
         for (int i = 0; i < 4; ++i) EXPECT_EQ(send(dialog, sliderIds[i], TBM_GETPOS), defaults[i]);
         EXPECT_EQ(radios(dialog), (std::array<bool, 3>{true, false, false}));
         EXPECT_FALSE(dialogEnded(dialog));
@@ -338,7 +369,10 @@ TEST_F(Dialog, AboutBoxAndTheRecordTheDialogWorksOn) {
     EffectModule copy = effectModule;
     copy.parentWindow = reinterpret_cast<HWND>(std::uintptr_t{0xc0b1});
     copy.dllInstance = nullptr;  // the test program: another directory
-    struct Case { const char* how; std::function<void(HWND)> close; };
+    struct Case {
+        const char* how;
+        std::function<void(HWND)> close;
+    };
     for (const Case& c : {Case{"OK", [](HWND a) { send(a, IDOK, BM_CLICK); }},
                           Case{"Escape", [](HWND a) { pressKey(a, DialogKey::Escape); }},
                           Case{"close box", [](HWND a) { pressKey(a, DialogKey::CloseBox); }}}) {
@@ -380,17 +414,41 @@ TEST_F(Dialog, AboutBoxAndTheRecordTheDialogWorksOn) {
 // The headless dialogs are built from this table; the DLL's from the
 // resource script. Both must say the same, control for control.
 std::map<std::string, std::int64_t> resourceNames() {
-    return {{"IDOK", IDOK}, {"IDCANCEL", IDCANCEL}, {"IDD_CONFIG", IDD_CONFIG}, {"IDD_ABOUT", IDD_ABOUT},
-            {"IDC_ABOUT", IDC_ABOUT}, {"IDC_RESET", IDC_RESET}, {"IDC_AMOUNT", IDC_AMOUNT}, {"IDC_TIME", IDC_TIME},
-            {"IDC_LOWPASS", IDC_LOWPASS}, {"IDC_GAIN", IDC_GAIN}, {"IDC_QUALITY_LOW", IDC_QUALITY_LOW},
-            {"IDC_QUALITY_MEDIUM", IDC_QUALITY_MEDIUM}, {"IDC_QUALITY_HIGH", IDC_QUALITY_HIGH},
-            {"IDC_NONE", IDC_NONE}, {"WS_POPUP", WS_POPUP}, {"WS_CHILD", WS_CHILD}, {"WS_VISIBLE", WS_VISIBLE},
-            {"WS_CAPTION", WS_CAPTION}, {"WS_SYSMENU", WS_SYSMENU}, {"WS_GROUP", WS_GROUP},
-            {"WS_TABSTOP", WS_TABSTOP}, {"DS_SETFONT", DS_SETFONT}, {"DS_MODALFRAME", DS_MODALFRAME},
-            {"BS_PUSHBUTTON", BS_PUSHBUTTON}, {"BS_DEFPUSHBUTTON", BS_DEFPUSHBUTTON}, {"BS_GROUPBOX", BS_GROUPBOX},
-            {"BS_AUTORADIOBUTTON", BS_AUTORADIOBUTTON}, {"SS_LEFT", SS_LEFT}, {"SS_RIGHT", SS_RIGHT},
-            {"TBS_HORZ", TBS_HORZ}, {"TBS_BOTTOM", TBS_BOTTOM}, {"TBS_AUTOTICKS", TBS_AUTOTICKS},
-            {"TBS_NOTICKS", TBS_NOTICKS}, {"LANG_ENGLISH", 0x09}, {"SUBLANG_ENGLISH_US", 0x01}};
+    return {{"IDOK", IDOK},
+            {"IDCANCEL", IDCANCEL},
+            {"IDD_CONFIG", IDD_CONFIG},
+            {"IDD_ABOUT", IDD_ABOUT},
+            {"IDC_ABOUT", IDC_ABOUT},
+            {"IDC_RESET", IDC_RESET},
+            {"IDC_AMOUNT", IDC_AMOUNT},
+            {"IDC_TIME", IDC_TIME},
+            {"IDC_LOWPASS", IDC_LOWPASS},
+            {"IDC_GAIN", IDC_GAIN},
+            {"IDC_QUALITY_LOW", IDC_QUALITY_LOW},
+            {"IDC_QUALITY_MEDIUM", IDC_QUALITY_MEDIUM},
+            {"IDC_QUALITY_HIGH", IDC_QUALITY_HIGH},
+            {"IDC_NONE", IDC_NONE},
+            {"WS_POPUP", WS_POPUP},
+            {"WS_CHILD", WS_CHILD},
+            {"WS_VISIBLE", WS_VISIBLE},
+            {"WS_CAPTION", WS_CAPTION},
+            {"WS_SYSMENU", WS_SYSMENU},
+            {"WS_GROUP", WS_GROUP},
+            {"WS_TABSTOP", WS_TABSTOP},
+            {"DS_SETFONT", DS_SETFONT},
+            {"DS_MODALFRAME", DS_MODALFRAME},
+            {"BS_PUSHBUTTON", BS_PUSHBUTTON},
+            {"BS_DEFPUSHBUTTON", BS_DEFPUSHBUTTON},
+            {"BS_GROUPBOX", BS_GROUPBOX},
+            {"BS_AUTORADIOBUTTON", BS_AUTORADIOBUTTON},
+            {"SS_LEFT", SS_LEFT},
+            {"SS_RIGHT", SS_RIGHT},
+            {"TBS_HORZ", TBS_HORZ},
+            {"TBS_BOTTOM", TBS_BOTTOM},
+            {"TBS_AUTOTICKS", TBS_AUTOTICKS},
+            {"TBS_NOTICKS", TBS_NOTICKS},
+            {"LANG_ENGLISH", 0x09},
+            {"SUBLANG_ENGLISH_US", 0x01}};
 }
 
 // Reads the subset of the resource language that quillox.rc is written in:
@@ -407,10 +465,16 @@ public:
         }
         for (std::size_t i = 0; i < text.size();) {
             char ch = text[i];
-            if (std::isspace(static_cast<unsigned char>(ch)) || ch == ',') { ++i; continue; }
+            if (std::isspace(static_cast<unsigned char>(ch)) || ch == ',') {
+                ++i;
+                continue;
+            }
             std::size_t end = i + 1;
-            if (ch == '"') end = text.find('"', i + 1) + 1;
-            else if (ch != '|') while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+            if (ch == '"')
+                end = text.find('"', i + 1) + 1;
+            else if (ch != '|')
+                while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+                    ++end;
             tokens.push_back(text.substr(i, end - i));
             i = end;
         }
@@ -437,7 +501,10 @@ public:
         auto number = [&]() { return value(next()); };
         auto expression = [&]() {
             std::int64_t v = number();
-            while (at < tokens.size() && tokens[at] == "|") { ++at; v |= number(); }
+            while (at < tokens.size() && tokens[at] == "|") {
+                ++at;
+                v |= number();
+            }
             return v;
         };
         auto text = [&]() -> const char* {
@@ -463,11 +530,17 @@ public:
                 d.id = std::uint16_t(value(t));
                 d.language = language;
                 expect("DIALOG");
-                d.x = std::int16_t(number()); d.y = std::int16_t(number());
-                d.width = std::int16_t(number()); d.height = std::int16_t(number());
-                expect("STYLE"); d.style = std::uint32_t(expression());
-                expect("CAPTION"); d.title = text();
-                expect("FONT"); d.pointSize = std::uint16_t(number()); d.fontName = text();
+                d.x = std::int16_t(number());
+                d.y = std::int16_t(number());
+                d.width = std::int16_t(number());
+                d.height = std::int16_t(number());
+                expect("STYLE");
+                d.style = std::uint32_t(expression());
+                expect("CAPTION");
+                d.title = text();
+                expect("FONT");
+                d.pointSize = std::uint16_t(number());
+                d.fontName = text();
                 expect("BEGIN");
                 items.emplace_back();
                 for (std::string s = next(); s != "END"; s = next()) {
@@ -477,8 +550,10 @@ public:
                     item.id = std::uint16_t(number());
                     item.className = text();
                     item.style = std::uint32_t(expression());
-                    item.x = std::int16_t(number()); item.y = std::int16_t(number());
-                    item.width = std::int16_t(number()); item.height = std::int16_t(number());
+                    item.x = std::int16_t(number());
+                    item.y = std::int16_t(number());
+                    item.width = std::int16_t(number());
+                    item.height = std::int16_t(number());
                     items.back().push_back(item);
                 }
                 dialogs.push_back(d);
@@ -526,7 +601,8 @@ TEST(DialogTemplates, TableAndResourceScriptAgree) {
             EXPECT_EQ(a.id, b.id);
             EXPECT_STREQ(a.className, b.className);
             EXPECT_EQ(a.style, b.style);
-            EXPECT_EQ((std::array<int, 4>{a.x, a.y, a.width, a.height}), (std::array<int, 4>{b.x, b.y, b.width, b.height}));
+            EXPECT_EQ((std::array<int, 4>{a.x, a.y, a.width, a.height}),
+                      (std::array<int, 4>{b.x, b.y, b.width, b.height}));
             EXPECT_STREQ(a.text, b.text);
         }
     }

@@ -121,8 +121,7 @@ TEST(EngineConcurrency, EnginesOnSeparateThreadsGiveTheirSoloRenders) {
     for (const EngineSetup& s : setups) expected.push_back(solo(s));
     for (int round = 0; round < 3; ++round) {
         std::vector<std::thread> threads;
-        for (std::size_t k = 0; k < std::size(setups); ++k)
-            threads.emplace_back([&, k] { got[k] = solo(setups[k]); });
+        for (std::size_t k = 0; k < std::size(setups); ++k) threads.emplace_back([&, k] { got[k] = solo(setups[k]); });
         for (std::thread& t : threads) t.join();
         for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], expected[k]) << "engine " << k;
     }
@@ -173,7 +172,8 @@ TEST(FloatPath, SilenceEndsInExactZeros) {
         std::vector<std::int16_t> loud(576);
         for (int b = 0; b < 200; ++b) {
             noise.fill(loud.data(), loud.size());
-            for (int i = 0; i < 576; ++i) left[std::size_t(i)] = right[std::size_t(i)] = float(loud[std::size_t(i)]) / 32768.0f;
+            for (int i = 0; i < 576; ++i)
+                left[std::size_t(i)] = right[std::size_t(i)] = float(loud[std::size_t(i)]) / 32768.0f;
             e.process(f, planes, planes);
         }
         bool silent = false;

@@ -72,7 +72,9 @@ std::vector<KernelForm> runnableForms() {
     return forms;
 }
 
-struct Schedule { int channels, blockFrames, rate, time = infoOf(Parameter::Time).defaultValue; };
+struct Schedule {
+    int channels, blockFrames, rate, time = infoOf(Parameter::Time).defaultValue;
+};
 
 // The 16-bit material as float planes, full scale 1.0: every value exact.
 struct Planes {
@@ -95,12 +97,15 @@ void expectFloatResult(float got, double y, bool twoChannels, std::int16_t sampl
     const double steps = double(nearest) * 32768.0;
     if (twoChannels && steps - std::floor(steps) == 0.5 && steps != y) {
         const float towards = std::nextafter(nearest, y > steps ? INFINITY : -INFINITY);
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(towards)) << "float path, block " << block << " frame " << frame << " channel " << channel << ": y " << y;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(towards))
+            << "float path, block " << block << " frame " << frame << " channel " << channel << ": y " << y;
     } else {
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(nearest)) << "float path, block " << block << " frame " << frame << " channel " << channel << ": y " << y;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(nearest))
+            << "float path, block " << block << " frame " << frame << " channel " << channel << ": y " << y;
     }
     const double rounded = std::nearbyint(double(got) * 32768.0);
-    ASSERT_EQ(std::int16_t(std::clamp(rounded, -32768.0, 32767.0)), sample) << "16-bit rounding of the float result, block " << block << " frame " << frame;
+    ASSERT_EQ(std::int16_t(std::clamp(rounded, -32768.0, 32767.0)), sample)
+        << "16-bit rounding of the float result, block " << block << " frame " << frame;
 }
 
 // Three engines over one long run: the 16-bit path, the float path in place
@@ -178,7 +183,8 @@ void runAgainstReference(KernelForm form, Schedule c, int totalFrames, std::uint
                 const double y = ref.unrounded()[std::size_t(i * stride + ch)];
                 const std::int16_t sample = expected[std::size_t(at + i * stride + ch)];
                 const std::size_t n = std::size_t(frame + i);
-                for (float got : {ch == 0 ? inPlace.left[n] : inPlace.right[n], ch == 0 ? apart.left[n] : apart.right[n]}) {
+                for (float got :
+                     {ch == 0 ? inPlace.left[n] : inPlace.right[n], ch == 0 ? apart.left[n] : apart.right[n]}) {
                     expectFloatResult(got, y, stride == 2, sample, b, i, ch);
                     if (testing::Test::HasFatalFailure()) return;
                 }
@@ -196,12 +202,13 @@ void runAgainstReference(KernelForm form, Schedule c, int totalFrames, std::uint
 TEST(Exactness, EveryBlockSizeAgreesWithTheLiteralForm) {
     // 37, 53, 71, 97 and 307 are allpass lengths, 1237 and 2063 comb
     // lengths; the others divide none of the lines or straddle them.
-    const int sizes[] = {1, 2, 3, 4, 5, 7, 8, 36, 37, 38, 53, 64, 100, 127, 128, 129,
-                         307, 576, 1000, 1236, 1237, 1238, 2063, 3001, 4096};
+    const int sizes[] = {1,   2,   3,   4,   5,   7,    8,    36,   37,   38,   53,   64,  100,
+                         127, 128, 129, 307, 576, 1000, 1236, 1237, 1238, 2063, 3001, 4096};
     for (KernelForm form : runnableForms()) {
         for (int channels : {1, 2}) {
             for (int size : sizes) {
-                SCOPED_TRACE(testing::Message() << "form " << int(form) << " channels " << channels << " block " << size);
+                SCOPED_TRACE(testing::Message()
+                             << "form " << int(form) << " channels " << channels << " block " << size);
                 const int frames = size < 16 ? 30000 : 120000;
                 runAgainstReference(form, {channels, size, 44100}, frames, std::uint64_t(size * 2 + channels));
                 if (testing::Test::HasFatalFailure()) return;
@@ -245,8 +252,8 @@ TEST(Exactness, DryLevelsAgreeWithTheLiteralForm) {
 TEST(KernelForms, TheFormChosenAtPrepareIsTheFormThatRuns) {
 #if defined(__i386__) || defined(__x86_64__)
     const KernelForm usable = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") ? KernelForm::Avx512
-                              : __builtin_cpu_supports("avx2")                                     ? KernelForm::Avx2
-                                                                                                   : KernelForm::Baseline;
+                              : __builtin_cpu_supports("avx2")                                    ? KernelForm::Avx2
+                                                               : KernelForm::Baseline;
     EXPECT_EQ(fastestKernelForm(), usable);
 #endif
     const AudioFormat format{44100, 2, 100};
@@ -276,11 +283,18 @@ TEST(KernelForms, TheFormChosenAtPrepareIsTheFormThatRuns) {
 // positive result would come out as -32768.
 TEST(KernelForms, TheOutputLimitKeepsTheSignOfTheOverload) {
     constexpr int Frames = 13;  // 8 + 4 + 1
-    struct Case { std::int16_t in; std::int32_t gain; std::int16_t out; };
+    struct Case {
+        std::int16_t in;
+        std::int32_t gain;
+        std::int16_t out;
+    };
     for (KernelForm form : runnableForms()) {
         for (int channels : {1, 2}) {
-            for (Case c : {Case{1, INT_MAX, 32767}, {-1, INT_MAX, -32768}, {32767, INT_MAX, 32767},
-                           {1, INT_MIN, -32768}, {-32768, INT_MIN, 32767}}) {
+            for (Case c : {Case{1, INT_MAX, 32767},
+                           {-1, INT_MAX, -32768},
+                           {32767, INT_MAX, 32767},
+                           {1, INT_MIN, -32768},
+                           {-32768, INT_MIN, 32767}}) {
                 SCOPED_TRACE(testing::Message() << "form " << int(form) << ", " << channels << " channels, " << c.in
                                                 << " x gain " << c.gain);
                 TestEngine e;

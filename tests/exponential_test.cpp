@@ -30,9 +30,15 @@ TEST(Exponential, WithinOneUlpOfTheCLibraryAcrossItsRange) {
         }
         ASSERT_LE(ulps(mine, theirs), 1) << std::hexfloat << x;
     }
-    struct Case { double x, e; };
-    for (Case c : {Case{0.0, 1.0}, {-0.0, 1.0}, {1e-300, 1.0}, {710.0, std::numeric_limits<double>::infinity()},
-                   {-746.0, 0.0}, {-std::numeric_limits<double>::infinity(), 0.0}}) {
+    struct Case {
+        double x, e;
+    };
+    for (Case c : {Case{0.0, 1.0},
+                   {-0.0, 1.0},
+                   {1e-300, 1.0},
+                   {710.0, std::numeric_limits<double>::infinity()},
+                   {-746.0, 0.0},
+                   {-std::numeric_limits<double>::infinity(), 0.0}}) {
         EXPECT_EQ(exponential(c.x), c.e) << c.x;
     }
     EXPECT_TRUE(std::isnan(exponential(std::nan(""))));

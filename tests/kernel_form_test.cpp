@@ -7,13 +7,17 @@
 
 namespace {
 
-constexpr std::uint32_t OsXsave = 1u << 27, Avx = 1u << 28;  // leaf 1, ECX
-constexpr std::uint32_t Avx2 = 1u << 5, Avx512F = 1u << 16;  // leaf 7, EBX
+constexpr std::uint32_t OsXsave = 1u << 27, Avx = 1u << 28;                                             // leaf 1, ECX
+constexpr std::uint32_t Avx2 = 1u << 5, Avx512F = 1u << 16;                                             // leaf 7, EBX
 constexpr std::uint32_t Sse = 0x02, AvxState = 0x04, Opmask = 0x20, ZmmHigh256 = 0x40, HighZmm = 0x80;  // XCR0
 constexpr std::uint32_t SaveAvx = 0x01 | Sse | AvxState, SaveAvx512 = SaveAvx | Opmask | ZmmHigh256 | HighZmm;
 
 TEST(KernelForms, ChosenFromTheProcessorsAndTheSystemsWords) {
-    struct Case { const char* name; ProcessorFeatures words; KernelForm form; };
+    struct Case {
+        const char* name;
+        ProcessorFeatures words;
+        KernelForm form;
+    };
     const Case cases[] = {
         {"no AVX", {OsXsave, Avx2 | Avx512F, SaveAvx512}, KernelForm::Baseline},
         {"nothing at all", {0, 0, 0}, KernelForm::Baseline},

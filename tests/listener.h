@@ -68,8 +68,10 @@ private:
             last = now;
             blocksHeard.store(count, std::memory_order_relaxed);
             heardExpectation.store(now, std::memory_order_release);
-            if (pause.count() > 0) std::this_thread::sleep_for(pause);
-            else std::this_thread::yield();
+            if (pause.count() > 0)
+                std::this_thread::sleep_for(pause);
+            else
+                std::this_thread::yield();
         }
     }
 

@@ -27,7 +27,8 @@ struct Host {
     std::vector<std::int16_t> render(std::vector<std::int16_t> samples) {
         const std::size_t stride = module->channels == 1 ? 1 : 2;
         const std::size_t block = std::size_t(module->blockFrames) * stride;
-        for (std::size_t at = 0; at + block <= samples.size(); at += block) module->process(module, samples.data() + at);
+        for (std::size_t at = 0; at + block <= samples.size(); at += block)
+            module->process(module, samples.data() + at);
         return samples;
     }
 };
@@ -100,7 +101,10 @@ std::vector<std::int16_t> referenceRender(std::vector<std::int16_t> s, int chann
 // Calls outside the host's order leave the block as it is and the module
 // usable; each row sets up one such call.
 TEST_F(Module, CallsOutOfOrderLeaveTheBlockUnchanged) {
-    struct Case { const char* what; std::int32_t prepChannels, prepFrames, procChannels, procFrames; };
+    struct Case {
+        const char* what;
+        std::int32_t prepChannels, prepFrames, procChannels, procFrames;
+    };
     for (Case c : {Case{"no network after a failed allocation", INT_MAX, INT_MAX, 2, 576},
                    Case{"no channels at prepare", 0, 576, 2, 576}, Case{"no frames at prepare", 2, 0, 2, 576},
                    Case{"negative format at prepare", -2, -576, 2, 576}, Case{"no channels at process", 2, 576, 0, 576},
@@ -141,20 +145,25 @@ TEST_F(Module, RejectedBlocksDoNotDisturbTheNetwork) {
 // A block larger than the prepared wet buffer runs in pieces that fit; a
 // smaller one runs normally.
 TEST_F(Module, BlockSizeChangesWithoutPrepare) {
-    struct Case { std::int32_t channels, prepared, used, piece; };
+    struct Case {
+        std::int32_t channels, prepared, used, piece;
+    };
     for (Case c : {Case{1, 64, 1024, 64}, Case{2, 64, 1024, 128}, Case{1, 576, 100, 100}, Case{2, 1, 50, 2}}) {
         SCOPED_TRACE(testing::Message() << c.channels << " " << c.prepared << "->" << c.used);
         host.start(44100, c.channels, c.prepared);
         host.module->blockFrames = c.used;
         std::vector<std::int16_t> in = testSignal(c.used * 4, c.channels == 1 ? 1 : 2);
-        std::vector<std::int16_t> expected = referenceRender(in, c.channels, c.used * 4, c.piece, c.channels * c.prepared);
+        std::vector<std::int16_t> expected =
+            referenceRender(in, c.channels, c.used * 4, c.piece, c.channels * c.prepared);
         ASSERT_EQ(c.used % c.piece, 0) << "the reference runs whole pieces";
         EXPECT_EQ(host.render(in), expected);
     }
 }
 
 TEST_F(Module, QualityOutsideTheLevelsActsAsTheNearest) {
-    struct Case { std::int32_t stored, acts; };
+    struct Case {
+        std::int32_t stored, acts;
+    };
     for (Case c : {Case{-1, 0}, {INT_MIN, 0}, {3, 2}, {INT_MAX, 2}}) {
         SCOPED_TRACE(c.stored);
         host.start(44100, 2, 576);
@@ -184,7 +193,10 @@ TEST_F(Module, SpareEntryPointsChangeNothing) {
 // after the engine agreed with the literal reference; they pin the output
 // so that later optimisation cannot drift.
 TEST_F(Module, GoldenRender) {
-    struct Case { std::int32_t channels, quality; std::uint64_t sum; };
+    struct Case {
+        std::int32_t channels, quality;
+        std::uint64_t sum;
+    };
     for (Case c : {Case{2, 2, 0x2200422ed8cbd55cull}, Case{1, 2, 0x9fa0b1f818821f20ull},
                    Case{2, 1, 0x882e449fff3970d8ull}, Case{1, 0, 0xa8d229156bfec4e6ull}}) {
         SCOPED_TRACE(testing::Message() << c.channels << " q" << c.quality);

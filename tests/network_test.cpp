@@ -66,7 +66,10 @@ TEST(Network, FirstFramesAreDry) {
 }
 
 TEST(Network, ImpulseArrivesAfterComb0WithTheSignOfItsAllpasses) {
-    struct Case { int quality; double sign; };
+    struct Case {
+        int quality;
+        double sign;
+    };
     for (Case c : {Case{QualityLow, -1}, {QualityMedium, +1}, {QualityHigh, -1}}) {
         for (int amplitude : {1000, -32768}) {
             SCOPED_TRACE(c.quality * 100000 + amplitude);
@@ -84,12 +87,27 @@ TEST(Network, ImpulseArrivesAfterComb0WithTheSignOfItsAllpasses) {
 
 // gain 8192 is exactly 0.5: halves round to the even neighbour.
 TEST(OutputStage, RoundsHalfToEvenAndLimits) {
-    struct Case { std::int16_t in; std::int32_t gain; std::int16_t out; };
+    struct Case {
+        std::int16_t in;
+        std::int32_t gain;
+        std::int16_t out;
+    };
     for (int channels : {1, 2}) {
-        for (Case c : {Case{5, 8192, 2}, {7, 8192, 4}, {-5, 8192, -2}, {3, 8192, 2}, {-3, 8192, -2},
-                       {1, 8192, 0}, {32767, 16384, 32767}, {-32768, 16384, -32768}, {20000, 32768, 32767},
-                       {-20000, 32768, -32768}, {1, INT_MAX, 32767}, {-1, INT_MAX, -32768}, {1, INT_MIN, -32768},
-                       {-32768, INT_MIN, 32767}, {12345, 0, 0}}) {
+        for (Case c : {Case{5, 8192, 2},
+                       {7, 8192, 4},
+                       {-5, 8192, -2},
+                       {3, 8192, 2},
+                       {-3, 8192, -2},
+                       {1, 8192, 0},
+                       {32767, 16384, 32767},
+                       {-32768, 16384, -32768},
+                       {20000, 32768, 32767},
+                       {-20000, 32768, -32768},
+                       {1, INT_MAX, 32767},
+                       {-1, INT_MAX, -32768},
+                       {1, INT_MIN, -32768},
+                       {-32768, INT_MIN, 32767},
+                       {12345, 0, 0}}) {
             SCOPED_TRACE(testing::Message() << channels << " " << c.in << " " << c.gain);
             TestEngine e({44100, channels, 1});
             e.parameters.set(Parameter::Gain, c.gain);
@@ -128,9 +146,17 @@ TEST(OutputStage, ExtremeParametersGiveLimitedOutput) {
 // The two-channel comb input is the integer mean, rounded toward minus
 // infinity; comb 0's first cell shows what went in.
 TEST(CombPass, TwoChannelMeanRoundsDown) {
-    struct Case { std::int16_t left, right; float fed; };
-    for (Case c : {Case{1, 0, 0}, {-1, 0, -1}, {3, 4, 3}, {-3, -4, -4}, {32767, 32767, 32767},
-                   {-32768, -32768, -32768}, {-32768, 32767, -1}}) {
+    struct Case {
+        std::int16_t left, right;
+        float fed;
+    };
+    for (Case c : {Case{1, 0, 0},
+                   {-1, 0, -1},
+                   {3, 4, 3},
+                   {-3, -4, -4},
+                   {32767, 32767, 32767},
+                   {-32768, -32768, -32768},
+                   {-32768, 32767, -1}}) {
         SCOPED_TRACE(testing::Message() << c.left << "," << c.right);
         TestEngine e({44100, 2, 1});
         std::int16_t frame[2] = {c.left, c.right};
@@ -144,7 +170,8 @@ TEST(Network, CursorsAdvanceByFramesModuloLength) {
     std::vector<std::int16_t> block = testSignal(1000, 1);
     for (int n = 0; n < 7; ++n) e.process({48000, 1, 1000}, block.data());
     for (const CombLine& c : e.network().combs) EXPECT_EQ(c.cursor - e.network().cells, c.offset + 7000 % c.length);
-    for (const AllpassLine& a : e.network().allpasses) EXPECT_EQ(a.cursor - e.network().cells, a.offset + 7000 % a.length);
+    for (const AllpassLine& a : e.network().allpasses)
+        EXPECT_EQ(a.cursor - e.network().cells, a.offset + 7000 % a.length);
 }
 
 // Lines that low quality does not run keep contents, cursors and states,
@@ -185,9 +212,17 @@ TEST(Network, IdleLinesResumeAfterAQualitySwitch) {
 // The engine against the literal reference, sample for sample, across
 // formats, block sizes, qualities and parameter moves between blocks.
 TEST(Network, AgreesWithTheReferenceEverywhere) {
-    struct Case { AudioFormat format; int quality; };
-    for (Case c : {Case{{44100, 2, 576}, 2}, {{44100, 1, 576}, 2}, {{22050, 1, 1}, 0}, {{48000, 2, 7}, 1},
-                   {{96000, 3, 4096}, 2}, {{8000, 1, 1237}, 1}, {{11025, 2, 3000}, 0}}) {
+    struct Case {
+        AudioFormat format;
+        int quality;
+    };
+    for (Case c : {Case{{44100, 2, 576}, 2},
+                   {{44100, 1, 576}, 2},
+                   {{22050, 1, 1}, 0},
+                   {{48000, 2, 7}, 1},
+                   {{96000, 3, 4096}, 2},
+                   {{8000, 1, 1237}, 1},
+                   {{11025, 2, 3000}, 0}}) {
         SCOPED_TRACE(testing::Message() << c.format.sampleRate << "/" << c.format.channels << "/"
                                         << c.format.blockFrames << " q" << c.quality);
         TestEngine e(c.format);

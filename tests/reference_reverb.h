@@ -143,9 +143,7 @@ public:
     float state(int i) const { return state_[i]; }
 
 private:
-    void advance(int k) {
-        cursor_[k] = cursor_[k] + 1 == offset_[k] + length_[k] ? offset_[k] : cursor_[k] + 1;
-    }
+    void advance(int k) { cursor_[k] = cursor_[k] + 1 == offset_[k] + length_[k] ? offset_[k] : cursor_[k] + 1; }
     static std::int16_t limit(double v) { return std::int16_t(v > 32767.0 ? 32767.0 : v < -32768.0 ? -32768.0 : v); }
 
     int offset_[11] = {}, length_[11] = {}, cursor_[11] = {};

@@ -54,7 +54,8 @@ std::ostream& operator<<(std::ostream& out, const Parameters& p) {
 }
 
 Parameters current() {
-    return {moduleEngine.parameters.get(Parameter::Amount), moduleEngine.parameters.get(Parameter::Time), moduleEngine.parameters.get(Parameter::Lowpass), moduleEngine.parameters.get(Parameter::Gain),
+    return {moduleEngine.parameters.get(Parameter::Amount), moduleEngine.parameters.get(Parameter::Time),
+            moduleEngine.parameters.get(Parameter::Lowpass), moduleEngine.parameters.get(Parameter::Gain),
             moduleEngine.parameters.get(Parameter::Quality)};
 }
 
@@ -67,7 +68,9 @@ void setAll(const Parameters& p) {
 }
 
 constexpr Parameters Before = {111, 222, 333, 444, 1};
-constexpr Parameters Defaults = {infoOf(Parameter::Amount).defaultValue, infoOf(Parameter::Time).defaultValue, infoOf(Parameter::Lowpass).defaultValue, infoOf(Parameter::Gain).defaultValue, infoOf(Parameter::Quality).defaultValue};
+constexpr Parameters Defaults = {infoOf(Parameter::Amount).defaultValue, infoOf(Parameter::Time).defaultValue,
+                                 infoOf(Parameter::Lowpass).defaultValue, infoOf(Parameter::Gain).defaultValue,
+                                 infoOf(Parameter::Quality).defaultValue};
 
 std::string readBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -158,16 +161,19 @@ protected:
 
 TEST(SettingsPath, IsTheModulesFolderAndPluginIni) {
     const std::string folder249(248, 'a');
-    struct Case { std::string name; char separator; std::string path; };
-    for (const Case& c : {Case{"D:\\Audio\\Plugins\\dsp_quillox.dll", '\\', "D:\\Audio\\Plugins\\plugin.ini"},
-                          Case{"C:\\dsp_quillox.dll", '\\', "C:\\plugin.ini"},
-                          Case{"dsp_quillox.dll", '\\', "plugin.ini"},
-                          Case{"C:/Audio/dsp_quillox.dll", '\\', "plugin.ini"},
-                          Case{"/opt/player/plug-ins/dsp_quillox.so", '/', "/opt/player/plug-ins/plugin.ini"},
-                          Case{"C:\\Audio\\dsp_quillox.so", '/', "plugin.ini"},
-                          Case{folder249 + "\\dsp_quillox.dll", '\\', folder249 + "\\plugin.ini"},
-                          Case{folder249 + "a\\dsp_quillox.dll", '\\', ""},
-                          Case{folder249 + "aaaaaaaaaaaaaaaaaaa\\x", '\\', ""}}) {
+    struct Case {
+        std::string name;
+        char separator;
+        std::string path;
+    };
+    for (const Case& c :
+         {Case{"D:\\Audio\\Plugins\\dsp_quillox.dll", '\\', "D:\\Audio\\Plugins\\plugin.ini"},
+          Case{"C:\\dsp_quillox.dll", '\\', "C:\\plugin.ini"}, Case{"dsp_quillox.dll", '\\', "plugin.ini"},
+          Case{"C:/Audio/dsp_quillox.dll", '\\', "plugin.ini"},
+          Case{"/opt/player/plug-ins/dsp_quillox.so", '/', "/opt/player/plug-ins/plugin.ini"},
+          Case{"C:\\Audio\\dsp_quillox.so", '/', "plugin.ini"},
+          Case{folder249 + "\\dsp_quillox.dll", '\\', folder249 + "\\plugin.ini"},
+          Case{folder249 + "a\\dsp_quillox.dll", '\\', ""}, Case{folder249 + "aaaaaaaaaaaaaaaaaaa\\x", '\\', ""}}) {
         SCOPED_TRACE(c.name);
         char path[MAX_PATH];
         std::memset(path, 'x', sizeof path);
@@ -192,18 +198,24 @@ TEST_F(SettingsFile, PathIsBesideTheLoadedModule) {
 
 // What init loads, through the entry point a host calls.
 TEST_F(SettingsFile, InitLoadsOnlyTheModulesSection) {
-    struct Case { const char* what; const char* file; Parameters loaded; };
-    for (Case c : {Case{"no file", nullptr, Before},
-                   Case{"only RevTime", "[Quillox! Reverb]\nRevTime=100\n", {111, 100, 333, 444, 1}},
-                   Case{"all five, another section",
-                        "[Other]\nRevAmount=1\nRevTime=2\nRevLowpass=3\nRevGain=4\nRevQuality=0\n", Before},
-                   Case{"UTF-8 mark before the header", "\xEF\xBB\xBF[Quillox! Reverb]\nRevTime=100\n", {111, 100, 333, 444, 1}},
-                   Case{"other sections around ours",
-                        "[Other]\nRevTime=1\n[Quillox! Reverb]\nRevGain=5\n[Later]\nRevAmount=9\n", {111, 222, 333, 5, 1}},
-                   Case{"all five, unchecked",
-                        "[Quillox! Reverb]\r\nRevAmount=-5\r\nRevTime=16385\r\nRevLowpass=2147483647\r\n"
-                        "RevGain=-2147483648\r\nRevQuality=7\r\n",
-                        {-5, 16385, INT_MAX, INT_MIN, 7}}}) {
+    struct Case {
+        const char* what;
+        const char* file;
+        Parameters loaded;
+    };
+    for (Case c :
+         {Case{"no file", nullptr, Before},
+          Case{"only RevTime", "[Quillox! Reverb]\nRevTime=100\n", {111, 100, 333, 444, 1}},
+          Case{"all five, another section", "[Other]\nRevAmount=1\nRevTime=2\nRevLowpass=3\nRevGain=4\nRevQuality=0\n",
+               Before},
+          Case{"UTF-8 mark before the header", "\xEF\xBB\xBF[Quillox! Reverb]\nRevTime=100\n", {111, 100, 333, 444, 1}},
+          Case{"other sections around ours",
+               "[Other]\nRevTime=1\n[Quillox! Reverb]\nRevGain=5\n[Later]\nRevAmount=9\n",
+               {111, 222, 333, 5, 1}},
+          Case{"all five, unchecked",
+               "[Quillox! Reverb]\r\nRevAmount=-5\r\nRevTime=16385\r\nRevLowpass=2147483647\r\n"
+               "RevGain=-2147483648\r\nRevQuality=7\r\n",
+               {-5, 16385, INT_MAX, INT_MIN, 7}}}) {
         SCOPED_TRACE(c.what);
         fs::remove(settings());
         if (c.file != nullptr) writeBytes(settings(), c.file);
@@ -229,7 +241,8 @@ TEST_F(SettingsFile, InitAfterPrepareHearsOnlyTheQualityAtOnce) {
     effectModule.blockFrames = 576;
     setAll(Defaults);
     effectModule.prepare(&effectModule);
-    writeBytes(settings(), "[Quillox! Reverb]\nRevAmount=16384\nRevTime=100\nRevLowpass=0\nRevGain=8192\nRevQuality=0\n");
+    writeBytes(settings(),
+               "[Quillox! Reverb]\nRevAmount=16384\nRevTime=100\nRevLowpass=0\nRevGain=8192\nRevQuality=0\n");
     EXPECT_EQ(effectModule.init(&effectModule), 0);
     EXPECT_EQ(current(), (Parameters{16384, 100, 0, 8192, 0}));
 
@@ -256,11 +269,25 @@ TEST_F(SettingsFile, InitAfterPrepareHearsOnlyTheQualityAtOnce) {
 // How a value text reads. The POSIX reader follows the Win32 call here, so
 // the same table holds under Wine.
 TEST_F(SettingsFile, ValueTextsReadAsTheWin32CallReadsThem) {
-    struct Case { const char* line; std::int32_t time; };
-    for (Case c : {Case{"RevTime=100", 100}, {"RevTime=-45", -45}, {"RevTime=+7", 7}, {"revtime=8", 8},
-                   {"  RevTime  =  12  ", 12}, {"RevTime=12abc", 12}, {"RevTime=1 2", 1}, {"RevTime=abc", 0},
-                   {"RevTime=-", 0}, {"RevTime=", 222}, {"RevTime=4294967295", -1}, {"RevTime=4294967296", 0},
-                   {"RevTime=99999999999", 1215752191}, {"RevTime=-2147483649", INT_MAX}, {"RevTimes=5", 222},
+    struct Case {
+        const char* line;
+        std::int32_t time;
+    };
+    for (Case c : {Case{"RevTime=100", 100},
+                   {"RevTime=-45", -45},
+                   {"RevTime=+7", 7},
+                   {"revtime=8", 8},
+                   {"  RevTime  =  12  ", 12},
+                   {"RevTime=12abc", 12},
+                   {"RevTime=1 2", 1},
+                   {"RevTime=abc", 0},
+                   {"RevTime=-", 0},
+                   {"RevTime=", 222},
+                   {"RevTime=4294967295", -1},
+                   {"RevTime=4294967296", 0},
+                   {"RevTime=99999999999", 1215752191},
+                   {"RevTime=-2147483649", INT_MAX},
+                   {"RevTimes=5", 222},
                    {"; RevTime=5", 222}}) {
         SCOPED_TRACE(c.line);
         writeBytes(settings(), std::string("[quillox! REVERB]\n") + c.line + "\n");
@@ -303,7 +330,10 @@ TEST_F(SettingsFile, SaveKeepsOtherSectionsAndKeys) {
     EXPECT_EQ(int(GetPrivateProfileIntA(Section, "Extra", 0, path.c_str())), 7);
     EXPECT_EQ(int(GetPrivateProfileIntA("After", "Last", 0, path.c_str())), 3);
     for (const char* key : {"RevAmount", "RevTime", "RevLowpass", "RevGain", "RevQuality"})
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(std::string(key) + "=", 0) == 0; }), 1) << key;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.rfind(std::string(key) + "=", 0) == 0; }),
+                  1)
+            << key;
     setAll(Before);
     loadSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     EXPECT_EQ(current(), Defaults);
@@ -340,7 +370,12 @@ fs::path folderOfLength(const fs::path& root, std::size_t length) {
 // no file a cut name would point to stands in for them. Each folder on the
 // way holds a decoy settings file.
 TEST_F(SettingsFile, TooLongAPathLoadsAndSavesNothing) {
-    struct Case { const char* what; std::size_t folderPart; const char* name; bool used; };
+    struct Case {
+        const char* what;
+        std::size_t folderPart;
+        const char* name;
+        bool used;
+    };
     for (Case c : {Case{"folder part of 249", 249, "m.so", true}, Case{"folder part of 250", 250, "m.so", false},
                    Case{"name cut short", 249, "dsp_quillox.so", false},
                    Case{"cut inside the folder part", 300, "dsp_quillox.so", false}}) {
@@ -388,11 +423,17 @@ TEST_F(SettingsFile, ModuleFileNameOfHandles) {
 // The writer's bytes: only the key's line changes; new keys and sections go
 // at the end of their section and of the file, in the file's line endings.
 TEST(ProfileWriter, KeepsEveryByteOutsideTheKeysLine) {
-    struct Case { const char* what; std::string before; const char* key; std::string after; };
+    struct Case {
+        const char* what;
+        std::string before;
+        const char* key;
+        std::string after;
+    };
     const std::string binary("[Other]\nK=\xff\0\xfe\n", 14);
     for (const Case& c : {
-             Case{"crlf, comments and blank lines", "; top\r\n\r\n[Quillox! Reverb]\r\nRevTime=5\r\n\r\n[Other]\r\nK=1\r\n",
-                  "RevTime", "; top\r\n\r\n[Quillox! Reverb]\r\nRevTime=9\r\n\r\n[Other]\r\nK=1\r\n"},
+             Case{"crlf, comments and blank lines",
+                  "; top\r\n\r\n[Quillox! Reverb]\r\nRevTime=5\r\n\r\n[Other]\r\nK=1\r\n", "RevTime",
+                  "; top\r\n\r\n[Quillox! Reverb]\r\nRevTime=9\r\n\r\n[Other]\r\nK=1\r\n"},
              Case{"new key after the last entry", "[Quillox! Reverb]\nRevTime=5\n\n; next\n[Other]\nK=1\n", "RevGain",
                   "[Quillox! Reverb]\nRevTime=5\nRevGain=9\n\n; next\n[Other]\nK=1\n"},
              Case{"new key in an empty section", "[Quillox! Reverb]\r\n[Other]\r\n", "RevTime",
@@ -430,9 +471,16 @@ TEST(ProfileWriter, RefusesWhatItCannotWriteAsOneLine) {
     const fs::path folder = freshFolder();
     const std::string file = (folder / "plugin.ini").string();
     writeBytes(file, "[Quillox! Reverb]\nRevTime=5\n");
-    struct Case { const char *section, *key, *value; };
-    for (Case c : {Case{Section, "RevTime", "1\n[Evil]"}, {Section, "Rev\nTime", "1"}, {"A]\r\n[B", "K", "1"},
-                   {Section, "", "1"}, {nullptr, "RevTime", "1"}, {Section, nullptr, "1"}, {Section, "RevTime", nullptr}}) {
+    struct Case {
+        const char *section, *key, *value;
+    };
+    for (Case c : {Case{Section, "RevTime", "1\n[Evil]"},
+                   {Section, "Rev\nTime", "1"},
+                   {"A]\r\n[B", "K", "1"},
+                   {Section, "", "1"},
+                   {nullptr, "RevTime", "1"},
+                   {Section, nullptr, "1"},
+                   {Section, "RevTime", nullptr}}) {
         EXPECT_EQ(WritePrivateProfileStringA(c.section, c.key, c.value, file.c_str()), FALSE);
         EXPECT_EQ(readBytes(file), "[Quillox! Reverb]\nRevTime=5\n");
     }
@@ -446,7 +494,11 @@ TEST(ProfileWriter, RefusesWhatItCannotWriteAsOneLine) {
 // as the call reads a file it cannot read: the default; and never rewritten.
 TEST(ProfileReader, FilesBeyondTheLimitsGiveDefaultsAndStayUntouched) {
     const std::string head = std::string("[") + Section + "]\nRevTime=5\n";
-    struct Case { const char* what; std::string bytes; bool read; };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool read;
+    };
     const Case cases[] = {
         {"a line at the limit", head + std::string(4096, ';') + "\n", true},
         {"a line beyond it", head + std::string(4097, ';') + "\n", false},
@@ -487,7 +539,8 @@ bool failSystemCalls(bool creating, bool renaming) {
     auto failWhenCreating = [&](long call, int flagsArgument) {
         program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
         program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, std::uint32_t(call), 0, 3));
-        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, std::uint32_t(offsetof(seccomp_data, args) + 8 * flagsArgument)));
+        program.push_back(
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, std::uint32_t(offsetof(seccomp_data, args) + 8 * flagsArgument)));
         program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CREAT, 0, 1));
         program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSPC));
     };
@@ -523,7 +576,10 @@ bool failSystemCalls(bool creating, bool renaming) {
 TEST(ProfileWriter, FailedSavesLeaveTheOldFile) {
     enum Fault { NoRoom, NoNewFile, NoRename };
     std::string notInjected;
-    struct Case { const char* what; Fault fault; };
+    struct Case {
+        const char* what;
+        Fault fault;
+    };
     for (Case c : {Case{"no room for the new file", NoRoom}, Case{"new file cannot be made", NoNewFile},
                    Case{"rename fails", NoRename}}) {
         SCOPED_TRACE(c.what);
@@ -567,7 +623,8 @@ TEST(ProfileWriter, WritesThroughLinksAndKeepsTheMode) {
     const fs::path folder = freshFolder();
     fs::create_directory(folder / "real");
     writeBytes(folder / "real" / "settings.ini", "[Quillox! Reverb]\nRevTime=5\n");
-    fs::permissions(folder / "real" / "settings.ini", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(folder / "real" / "settings.ini",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_symlink("real/settings.ini", folder / "plugin.ini");
     EXPECT_EQ(WritePrivateProfileStringA(Section, "RevTime", "9", (folder / "plugin.ini").c_str()), TRUE);
     EXPECT_TRUE(fs::is_symlink(folder / "plugin.ini"));
@@ -585,7 +642,7 @@ TEST_F(SettingsFile, KilledWhileSavingNeverLeavesAPartialFile) {
     std::string padding = "[Padding]\n";
     for (int i = 0; i < 20000; ++i) padding += "Entry" + std::to_string(i) + "=some other program's text\n";
     const Parameters first = {1, 2, 3, 4, 0}, second = {16384, 12345, 999, 10, 2};
-    auto text = [&](const std::int32_t (&v)[5]) {
+    auto text = [&](const std::int32_t(&v)[5]) {
         return "[Quillox! Reverb]\nRevAmount=" + std::to_string(v[0]) + "\nRevTime=" + std::to_string(v[1]) +
                "\nRevLowpass=" + std::to_string(v[2]) + "\nRevGain=" + std::to_string(v[3]) +
                "\nRevQuality=" + std::to_string(v[4]) + "\n" + padding;

@@ -54,7 +54,8 @@ inline std::vector<std::int16_t> testSignal(int frames, int channels, int rate =
         for (int c = 0; c < channels; ++c) {
             double v = 9000.0 * std::sin(2 * M_PI * (220.0 + 110.0 * c) * t) + 12000.0 * burst;
             if (i % 10007 == 0) v = c ? -32768.0 : 32767.0;
-            s[std::size_t(i) * std::size_t(channels) + std::size_t(c)] = std::int16_t(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v))));
+            s[std::size_t(i) * std::size_t(channels) + std::size_t(c)] =
+                std::int16_t(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v))));
         }
     }
     return s;

@@ -26,9 +26,14 @@ namespace {
 // normal range. Twenty seconds cover that for reverberation times up to
 // about 1.5 s; the default setting (8.5 s) takes about two minutes.
 TEST(Silence, AfterLoudNoiseEverythingBecomesExactlyZero) {
-    struct Case { int channels, quality, time, blockFrames, silentSeconds; };
-    for (Case c : {Case{2, QualityHigh, 1000, 576, 20}, {1, QualityHigh, 1000, 576, 20}, {2, QualityLow, 0, 1000, 20},
-                   {1, QualityMedium, 1000, 64, 20}, {2, QualityHigh, infoOf(Parameter::Time).defaultValue, 576, 150}}) {
+    struct Case {
+        int channels, quality, time, blockFrames, silentSeconds;
+    };
+    for (Case c : {Case{2, QualityHigh, 1000, 576, 20},
+                   {1, QualityHigh, 1000, 576, 20},
+                   {2, QualityLow, 0, 1000, 20},
+                   {1, QualityMedium, 1000, 64, 20},
+                   {2, QualityHigh, infoOf(Parameter::Time).defaultValue, 576, 150}}) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels, quality " << c.quality << ", time " << c.time);
         const AudioFormat f{44100, c.channels, c.blockFrames};
         const int stride = c.channels == 1 ? 1 : 2;

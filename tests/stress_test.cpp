@@ -238,7 +238,8 @@ TEST(StressConcurrency, DialogAutomationWhileBlocksRun) {
         EXPECT_EQ(moduleEngine.network().combs[i].feedback, reference.feedback(i)) << "comb " << i;
         EXPECT_EQ(moduleEngine.network().combs[i].damping, reference.damping(i)) << "comb " << i;
     }
-    for (int j = 0; j < AllpassCount; ++j) EXPECT_EQ(moduleEngine.network().allpasses[j].allpassGain, reference.allpassGain(j)) << j;
+    for (int j = 0; j < AllpassCount; ++j)
+        EXPECT_EQ(moduleEngine.network().allpasses[j].allpassGain, reference.allpassGain(j)) << j;
     std::printf("dialog sessions: %d, actions while audio ran: %d\n", sessions.load(), actionsDuring);
 }
 
@@ -288,8 +289,8 @@ TEST(SettingsKillStress, TwoHundredKillsWhileSaving) {
         setSave(1000 + i);  // a value the file does not hold yet: unchanged keys are not rewritten
         saveSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     }
-    const auto saveMicros = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now() - start).count() / 10;
+    const auto saveMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count() / 10;
     setSave(0);
     saveSettings(moduleEngine.parameters, {record.dllInstance, record.description});
     std::mt19937 random(20261222);
@@ -312,12 +313,13 @@ TEST(SettingsKillStress, TwoHundredKillsWhileSaving) {
         ::kill(child, SIGKILL);
         ASSERT_EQ(waitpid(child, nullptr, 0), child);
 
-        for (const ParameterInfo& p : parameterTable) moduleEngine.parameters.assign(p.id, -1);  // shows a key that failed to load
+        for (const ParameterInfo& p : parameterTable)
+            moduleEngine.parameters.assign(p.id, -1);  // shows a key that failed to load
         loadSettings(moduleEngine.parameters, {record.dllInstance, record.description});
         const ReverbSettings loaded = moduleEngine.parameters.values();
         const std::int32_t v[5] = {loaded.amount(), loaded.time(), loaded.lowpass(), loaded.gain(), loaded.quality()};
-        SCOPED_TRACE(testing::Message() << "kill " << kill << ": " << v[0] << " " << v[1] << " " << v[2] << " "
-                                        << v[3] << " " << v[4]);
+        SCOPED_TRACE(testing::Message() << "kill " << kill << ": " << v[0] << " " << v[1] << " " << v[2] << " " << v[3]
+                                        << " " << v[4]);
         ASSERT_EQ(readAll(file), settingsText(v));
         std::int64_t after[5];
         for (int i = 0; i < 5; ++i) {
@@ -345,9 +347,10 @@ TEST(SettingsKillStress, TwoHundredKillsWhileSaving) {
     int strays = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder.path))
         strays += entry.path().filename() != "plugin.ini" && entry.path().filename() != "dsp_quillox.so";
-    std::printf("kills: 200; file holding one whole save: %d, keys of two saves: %d; kills before the "
-                "child's first write: %d; temporary files left beside it: %d\n",
-                whole, between, 200 - progressed, strays);
+    std::printf(
+        "kills: 200; file holding one whole save: %d, keys of two saves: %d; kills before the "
+        "child's first write: %d; temporary files left beside it: %d\n",
+        whole, between, 200 - progressed, strays);
 }
 
 }  // namespace

@@ -165,8 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 3: moduleEngine.parameters.set(Parameter::Quality, operand); break;
             case 4: moveSlider(m, (op / 8) % 4, operand); break;
             case 5: {
-                std::int32_t EffectModule::* fields[3] = {&EffectModule::sampleRate, &EffectModule::channels,
-                                                          &EffectModule::blockFrames};
+                std::int32_t EffectModule::*fields[3] = {&EffectModule::sampleRate, &EffectModule::channels,
+                                                         &EffectModule::blockFrames};
                 e.*fields[(op / 8) % 3] = operand;
                 break;
             }

@@ -115,7 +115,8 @@ Reading read(std::string_view text) {
         std::size_t equals = raw.find('=');
         if (equals == std::string_view::npos) continue;
         for (int k = 0; k < 5; ++k)
-            if (!r.value[k] && sameName(trim(raw.substr(0, equals)), keyOf(k))) r.value[k] = trim(raw.substr(equals + 1));
+            if (!r.value[k] && sameName(trim(raw.substr(0, equals)), keyOf(k)))
+                r.value[k] = trim(raw.substr(equals + 1));
     }
     return r;
 }
@@ -171,8 +172,7 @@ void checkKeptBytes(std::string_view before, std::string_view after, const std::
     std::size_t next = 0;
     for (std::string_view line : linesOf(after)) {
         if (next < expected.size() &&
-            (line == expected[next] ||
-             (openEnd && next + 1 == expected.size() && line == expected[next] + "\r"))) {
+            (line == expected[next] || (openEnd && next + 1 == expected.size() && line == expected[next] + "\r"))) {
             ++next;
             continue;
         }

@@ -33,7 +33,8 @@ std::vector<double> twoSlopeDecay(double rate) {
     auto level = [](double t) { return t < 0.3 ? -20.0 * t / 0.3 : -20.0 - 40.0 * (t - 0.3) / 3.7; };
     std::vector<double> r(std::size_t(7.7 * rate));
     for (std::size_t i = 0; i < r.size(); ++i)
-        r[i] = std::sqrt(std::pow(10.0, level(double(i) / rate) / 10) - std::pow(10.0, level(double(i + 1) / rate) / 10));
+        r[i] =
+            std::sqrt(std::pow(10.0, level(double(i) / rate) / 10) - std::pow(10.0, level(double(i + 1) / rate) / 10));
     return r;
 }
 
@@ -42,10 +43,12 @@ TEST(Decay, ReadsOneExponentialTheSameOnEveryRange) {
         double rt60, rate;
         int onset;
         bool noisy;
-        double tolerance;      // fraction of rt60
-        double nonLinearity;   // per mille, at most
+        double tolerance;     // fraction of rt60
+        double nonLinearity;  // per mille, at most
     };
-    for (Case c : {Case{2.0, 44100, 0, false, 0.002, 0.01}, {0.8, 44100, 0, true, 0.02, 10}, {2.5, 22050, 1237, true, 0.02, 10},
+    for (Case c : {Case{2.0, 44100, 0, false, 0.002, 0.01},
+                   {0.8, 44100, 0, true, 0.02, 10},
+                   {2.5, 22050, 1237, true, 0.02, 10},
                    {6.0, 48000, 5000, true, 0.02, 10}}) {
         SCOPED_TRACE(testing::Message() << c.rt60 << (c.noisy ? " s, noise" : " s, smooth"));
         DecayAnalysis d = analyzeDecay(exponentialDecay(c.rt60, c.rate, 2 * c.rt60, c.onset, c.noisy), c.rate);

@@ -45,7 +45,7 @@ protected:
         std::map<std::string, std::string> all;
         for (const auto& e : fs::recursive_directory_iterator(dir)) {
             const std::string name = e.path().lexically_relative(dir).string();
-            all[name] = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string()
+            all[name] = e.is_symlink()        ? "-> " + fs::read_symlink(e.path()).string()
                         : e.is_regular_file() ? std::to_string(std::hash<std::string>{}(slurp(e.path().string())))
                                               : "folder";
         }
@@ -80,13 +80,15 @@ TEST_F(Batch, AnOutputThatReachesAnInputOrAnotherOutputIsRefusedBeforeAnyWork) {
     writeAudio(at("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
     struct Case {
         const char* what;
-        std::function<void()> make;  // links in out/
+        std::function<void()> make;      // links in out/
         std::vector<std::string> named;  // both in the refusal; none when it renders
     };
     const Case cases[] = {
-        {"a symbolic link to another input", [&] { fs::create_symlink(at("a/k.wav"), at("out/n.wav")); },
+        {"a symbolic link to another input",
+         [&] { fs::create_symlink(at("a/k.wav"), at("out/n.wav")); },
          {at("out/n.wav"), at("a/k.wav")}},
-        {"a hard link to another input", [&] { fs::create_hard_link(at("a/k.wav"), at("out/n.wav")); },
+        {"a hard link to another input",
+         [&] { fs::create_hard_link(at("a/k.wav"), at("out/n.wav")); },
          {at("out/n.wav"), at("a/k.wav")}},
         {"a chain of relative links to another input",
          [&] {
@@ -94,7 +96,8 @@ TEST_F(Batch, AnOutputThatReachesAnInputOrAnotherOutputIsRefusedBeforeAnyWork) {
              fs::create_symlink("../a/k.wav", at("out/mid.wav"));
          },
          {at("out/n.wav"), at("a/k.wav")}},
-        {"a link to its own input", [&] { fs::create_symlink("../a/n.wav", at("out/n.wav")); },
+        {"a link to its own input",
+         [&] { fs::create_symlink("../a/n.wav", at("out/n.wav")); },
          {at("out/n.wav"), at("a/n.wav")}},
         {"two links to one new file",
          [&] {
@@ -102,7 +105,8 @@ TEST_F(Batch, AnOutputThatReachesAnInputOrAnotherOutputIsRefusedBeforeAnyWork) {
              fs::create_symlink(at("x.wav"), at("out/k.wav"));
          },
          {at("out/n.wav"), at("out/k.wav")}},
-        {"a link to the other output's name", [&] { fs::create_symlink("k.wav", at("out/n.wav")); },
+        {"a link to the other output's name",
+         [&] { fs::create_symlink("k.wav", at("out/n.wav")); },
          {at("out/n.wav"), at("out/k.wav")}},
         {"a link to a file outside the batch", [&] { fs::create_symlink("../x.wav", at("out/n.wav")); }, {}},
     };
@@ -117,7 +121,8 @@ TEST_F(Batch, AnOutputThatReachesAnInputOrAnotherOutputIsRefusedBeforeAnyWork) {
         fs::copy_file(at("whole.wav"), at("a/k.wav"));
         c.make();
         const auto before = snapshot();
-        Outcome run = runQuillox({"-q", "-y", "--tail", "0.1", "--outdir", at("out"), at("a/n.wav"), at("a/k.wav")}, dir);
+        Outcome run =
+            runQuillox({"-q", "-y", "--tail", "0.1", "--outdir", at("out"), at("a/n.wav"), at("a/k.wav")}, dir);
         if (c.named.empty()) {
             // Followed as a single render follows it: the link stays, its target is written.
             EXPECT_EQ(run.status, 0) << run.err;
@@ -200,7 +205,8 @@ TEST_F(Batch, ARenderThatCannotStartFailsAloneAndTheBatchFinishes) {
     EXPECT_GE(rendered, 1u);
     EXPECT_GE(failed, 1u);
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), std::ptrdiff_t(failed)) << run.err;
-    const std::string total = "6 files: " + std::to_string(rendered) + " rendered, " + std::to_string(failed) + " failed\n";
+    const std::string total =
+        "6 files: " + std::to_string(rendered) + " rendered, " + std::to_string(failed) + " failed\n";
     EXPECT_TRUE(run.out.size() >= total.size() && run.out.ends_with(total)) << run.out;
     EXPECT_EQ(temporariesIn(at("out")), 0u);
 }

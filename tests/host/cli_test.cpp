@@ -25,8 +25,9 @@ std::vector<std::int16_t> prefix(const std::vector<std::int16_t>& s, std::size_t
 }
 
 std::vector<std::string> knobArgs(const Parameters& p) {
-    return {"--amount", std::to_string(p.amount()), "--time", std::to_string(p.time()), "--lowpass",
-            std::to_string(p.lowpass()), "--gain", std::to_string(p.gain()), "--quality", std::to_string(p.quality())};
+    return {"--amount",  std::to_string(p.amount()),  "--time", std::to_string(p.time()),
+            "--lowpass", std::to_string(p.lowpass()), "--gain", std::to_string(p.gain()),
+            "--quality", std::to_string(p.quality())};
 }
 
 // A tail cut at its bound: its last `fade` frames scaled by the frames left
@@ -61,11 +62,21 @@ TEST_F(Host, RenderedFileEqualsThePluginsOutput) {
     const Case cases[] = {
         {"stereo.wav", 2, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {}, defaults, 576},
         {"mono.wav", 1, 22050, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {"--block", "1000"}, defaults, 1000},
-        {"units.aiff", 2, 48000, SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
-         {"--amount", "-24dB", "--time=3.5s", "--lowpass", "30%", "--gain", "80%", "--quality", "medium"}, units, 576},
+        {"units.aiff",
+         2,
+         48000,
+         SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+         {"--amount", "-24dB", "--time=3.5s", "--lowpass", "30%", "--gain", "80%", "--quality", "medium"},
+         units,
+         576},
         {"low.flac", 2, 32000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, knobArgs(low), low, 4096},
-        {"mono.flac", 1, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, {"--block", "1", "--quality", "low"},
-         {8192, 6767, 5000, 13297, 0}, 1},
+        {"mono.flac",
+         1,
+         44100,
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+         {"--block", "1", "--quality", "low"},
+         {8192, 6767, 5000, 13297, 0},
+         1},
     };
     const int frames = 30011;  // not a whole number of blocks
     for (const Case& c : cases) {
@@ -89,7 +100,8 @@ TEST_F(Host, RenderedFileEqualsThePluginsOutput) {
             // and fades out over the last 50 ms.
             std::int64_t expected = frames + (tail ? std::llround(0.2 * c.rate) : 0);
             ASSERT_EQ(out.frames(), expected);
-            std::vector<std::int16_t> want = prefix(pluginOutput(in, c.p, c.block, expected - frames), out.samples.size());
+            std::vector<std::int16_t> want =
+                prefix(pluginOutput(in, c.p, c.block, expected - frames), out.samples.size());
             if (tail) fadeOut(want, c.channels, std::llround(0.05 * c.rate));
             EXPECT_EQ(firstDifference(out.samples, want), -1);
         }
@@ -205,7 +217,8 @@ TEST_F(Host, SettingsFileIsReadAndFlagsOverrideIt) {
                                        "RevLowpass=100\nRevGain=15000\nRevQuality=0\n";
     Audio in = signal(9000, 2, 44100);
     writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, in);
-    Outcome run = runQuillox({"--no-tail", "--settings", at("plugin.ini"), "--time", "2s", at("in.wav"), at("out.wav")}, dir);
+    Outcome run =
+        runQuillox({"--no-tail", "--settings", at("plugin.ini"), "--time", "2s", at("in.wav"), at("out.wav")}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     Parameters p{12000, 1592, 100, 15000, 0};  // 2 s is slider 1592
@@ -220,7 +233,8 @@ TEST_F(Host, SettingsFileIsReadAndFlagsOverrideIt) {
     run = runQuillox({"--no-tail", "-y", "--settings", at("odd.ini"), at("in.wav"), at("out.wav")}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* written : {"RevAmount=0x2666", "RevTime=12ab", "RevLowpass=abc", "RevGain=4294967396"})
-        EXPECT_NE(run.err.find("quillox: warning: " + at("odd.ini") + ": " + written + " "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("quillox: warning: " + at("odd.ini") + ": " + written + " "), std::string::npos)
+            << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 4) << run.err;
     Parameters odd{9830, 12, 0, 100, 1};
     out = readAudio(at("out.wav"));
@@ -270,7 +284,8 @@ TEST_F(Host, SummaryGivesFramesPeakAndClippedSamples) {
     }
     ASSERT_GT(clipped, 0);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(run.out, m, std::regex(R"((\d+) frames, ([\d.]+) s .*peak (-?[\d.]+) dBFS, (\d+) samples clipped)")))
+    ASSERT_TRUE(std::regex_search(
+        run.out, m, std::regex(R"((\d+) frames, ([\d.]+) s .*peak (-?[\d.]+) dBFS, (\d+) samples clipped)")))
         << run.out;
     EXPECT_EQ(std::stoll(m[1]), out.frames());
     EXPECT_NEAR(std::stod(m[2]), double(out.frames()) / 44100, 0.005);
@@ -299,14 +314,19 @@ TEST_F(Host, ErrorsExitNonZeroWithOneLineAndLeaveNoFileBehind) {
         {{"--time", "25s", at("in.wav"), at("out.wav")}, "0.01..20.49 s", "out.wav"},
         {{"--quality", "best", at("in.wav"), at("out.wav")}, "low, medium or high", "out.wav"},
         {{"--block", "0", at("in.wav"), at("out.wav")}, "--block", "out.wav"},
-        {{"--settings", at("bad.ini"), at("in.wav"), at("out.wav")}, at("bad.ini") + ": RevTime=20000 is out of range 0..16384", "out.wav"},
+        {{"--settings", at("bad.ini"), at("in.wav"), at("out.wav")},
+         at("bad.ini") + ": RevTime=20000 is out of range 0..16384",
+         "out.wav"},
         {{"--settings", at("huge.ini"), at("in.wav"), at("out.wav")},
-         at("huge.ini") + ": RevAmount=99999999999999999999 is out of range 0..16384", "out.wav"},
+         at("huge.ini") + ": RevAmount=99999999999999999999 is out of range 0..16384",
+         "out.wav"},
         {{"--settings", at("none.ini"), at("in.wav"), at("out.wav")}, at("none.ini") + ": cannot read", "out.wav"},
         {{at("in.wav"), at("nowhere/out.wav")}, at("nowhere/out.wav") + ": cannot create", "nowhere"},
         {{at("in.wav"), at("file/out.wav")}, at("file/out.wav") + ": cannot create", "file/out.wav"},
         {{at("in.wav"), at("out.xyz")}, at("out.xyz") + ": unknown extension .xyz", "out.xyz"},
-        {{at("in.wav"), at("out.opus")}, at("out.opus") + ": cannot write: Opus only supports", "out.opus"},  // no 44.1 kHz
+        {{at("in.wav"), at("out.opus")},
+         at("out.opus") + ": cannot write: Opus only supports",
+         "out.opus"},  // no 44.1 kHz
         {{at("in.wav"), at("dir.wav")}, at("dir.wav") + ": is a directory", ""},
         {{at("in.wav")}, "INPUT and OUTPUT", "out.wav"},
         {{"--analyze", "--plot", at("nowhere/decay.svg")}, at("nowhere/decay.svg") + ": cannot create", "nowhere"},
@@ -356,7 +376,8 @@ TEST_F(Host, WhatIsRefusedBeforeAnyWorkExitsTwoAndSaysWhatToDo) {
         {{"--depth", "", at("in.wav"), at("out.wav")}, "--depth: give a value"},
         {{"--type", "", at("in.wav"), "-"}, "--type: give a value"},
         {{"--outdir", "", at("in.wav")}, "--outdir: give a value"},
-        {{"--ammount", "-24dB", at("in.wav"), at("out.wav")}, "unknown option --ammount: did you mean --amount? (see --help)"},
+        {{"--ammount", "-24dB", at("in.wav"), at("out.wav")},
+         "unknown option --ammount: did you mean --amount? (see --help)"},
         {{"--no-clober", at("in.wav"), at("out.wav")}, "did you mean --no-clobber?"},
         {{"--lowpas=30%", at("in.wav"), at("out.wav")}, "unknown option --lowpas: did you mean --lowpass?"},
         {{"--frobnicate", at("in.wav"), at("out.wav")}, "unknown option --frobnicate (see --help)"},
@@ -390,7 +411,7 @@ TEST_F(Host, ABareKnobNumberFarFromItsUnitsReadingIsWarnedOf) {
         {{"--gain", "13107"}, ""},  // no percent reading
         {{"--lowpass", "0"}, ""},   // both readings agree
         {{"--amount", "0"}, "quillox: warning: --amount 0 is slider step 0 (-60 dB); write 0dB for 0 dB\n"},
-        {{"--dry", "50"}, ""},      // percent
+        {{"--dry", "50"}, ""},  // percent
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -437,9 +458,9 @@ bool feedUntilPending(const std::vector<std::string>& fifos, const std::string& 
 }
 
 // Every signal whose default action ends the program and that can be caught.
-const int terminating[] = {SIGHUP,  SIGINT,   SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
-                           SIGUSR1, SIGSEGV,  SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
-                           SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,    SIGPWR,  SIGSYS};
+const int terminating[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                           SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                           SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
 TEST_F(Host, ASignalWhileRenderingRemovesThePendingOutput) {
     // Signals that dump core must not leave a core file in the working folder.
@@ -562,7 +583,9 @@ TEST_F(Host, HelpListsEveryOptionWithItsRangeAndDefault) {
         const char* option;
         std::vector<std::string> shown;  // on the option's entry
     };
-    const auto slider = [](std::int32_t value) { return std::string(1, '(').append(std::to_string(value)).append(")"); };
+    const auto slider = [](std::int32_t value) {
+        return std::string(1, '(').append(std::to_string(value)).append(")");
+    };
     const Case cases[] = {
         {"--amount", {"-60..0 dB", "0..16384", slider(infoOf(Parameter::Amount).defaultValue)}},
         {"--time", {"0.01..20.49 s", "0..16384", slider(infoOf(Parameter::Time).defaultValue)}},
@@ -621,7 +644,9 @@ TEST_F(Host, DemoRendersTheBuiltInSignalWithTheDefaults) {
     ASSERT_EQ(out.channels, DemoChannels);
     Audio in{DemoRate, DemoChannels, 0, demoSignal()};
     EXPECT_GT(out.frames(), in.frames());  // with its tail
-    EXPECT_EQ(firstDifference(out.samples, prefix(pluginOutput(in, Parameters{}, 576, out.frames() - in.frames()), out.samples.size())), -1);
+    EXPECT_EQ(firstDifference(out.samples, prefix(pluginOutput(in, Parameters{}, 576, out.frames() - in.frames()),
+                                                  out.samples.size())),
+              -1);
 }
 
 // RT60 that the comb gains predict: comb i loses 20 log10(g) dB per pass of
@@ -653,7 +678,8 @@ TEST_F(Host, AnalyzeWarnsOfAResponseCutByTheTail) {
         SCOPED_TRACE(c.tail);
         Outcome run = runQuillox({"--analyze", "--time", "3s", "--quality", "low", "--tail", c.tail}, dir);
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err.find("warning: the response still sounds at --tail") != std::string::npos, c.warned) << run.err;
+        EXPECT_EQ(run.err.find("warning: the response still sounds at --tail") != std::string::npos, c.warned)
+            << run.err;
     }
 }
 
@@ -665,7 +691,9 @@ TEST_F(Host, AnalyzeMeasuresTheDecayTheCombGainsPredict) {
     };
     const Case cases[] = {
         {{"--time", "1s", "--lowpass", "0", "--quality", "low"}, {8192, 792, 0, 13297, 0}, 44100},
-        {{"--time", "6s", "--lowpass", "20%", "--quality", "low", "--rate", "22050"}, {8192, 4792, 3277, 13297, 0}, 22050},
+        {{"--time", "6s", "--lowpass", "20%", "--quality", "low", "--rate", "22050"},
+         {8192, 4792, 3277, 13297, 0},
+         22050},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);

@@ -34,7 +34,8 @@ protected:
     // Every name below the scratch directory, hidden ones included.
     std::vector<std::string> tree() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(e.path().lexically_relative(dir).string());
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            names.push_back(e.path().lexically_relative(dir).string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -55,14 +56,14 @@ struct stat statOf(const std::string& path, bool follow = true) {
 TEST_F(Files, ReplacingATargetKeepsItsModeOwnerAndLinks) {
     const bool root = geteuid() == 0;
     const std::string old = "old contents\n";
-    const std::string longName = std::string(251, 'a') + ".wav";        // 255 bytes, the most a name may have
-    std::string wideName;                                               // 254 bytes of two-byte characters
+    const std::string longName = std::string(251, 'a') + ".wav";  // 255 bytes, the most a name may have
+    std::string wideName;                                         // 254 bytes of two-byte characters
     for (int i = 0; i < 125; ++i) wideName += "\xc3\xa9";
     wideName += ".wav";
     struct Case {
         const char* what;
-        std::string output;                   // as named on the command line
-        std::string written;                  // where the new contents must be
+        std::string output;   // as named on the command line
+        std::string written;  // where the new contents must be
         std::function<void()> before;
         std::function<void()> after;
     };
@@ -144,8 +145,8 @@ TEST_F(Files, AnOutputThatIsTheInputIsRefusedByEveryRoute) {
     fs::create_symlink("in.wav", at("soft.wav"));
     fs::create_symlink("soft.wav", at("softer.wav"));
     const std::vector<std::string> before = tree();
-    for (const std::string& output : {at("in.wav"), dir + "/./in.wav", at("sub/../in.wav"), at("hard.wav"),
-                                      at("soft.wav"), at("softer.wav")}) {
+    for (const std::string& output :
+         {at("in.wav"), dir + "/./in.wav", at("sub/../in.wav"), at("hard.wav"), at("soft.wav"), at("softer.wav")}) {
         SCOPED_TRACE(output);
         Outcome run = render(output);
         EXPECT_EQ(run.status, 2);
@@ -283,7 +284,7 @@ TEST_F(Files, PipesCarryWhatFilesDo) {
     const Case cases[] = {
         {"cat in.wav | $Q -q --tail 0.1 - - --type au | cat > out.au", "out.au"},
         {"cat in.wav | $Q -q --tail 0.1 - - --type wav | cat > out.wav", "out.wav"},  // seeks: built aside
-        {"cat in.flac | $Q -q --tail 0.1 - out.wav", "out.wav"},                     // seeks: read aside
+        {"cat in.flac | $Q -q --tail 0.1 - out.wav", "out.wav"},                      // seeks: read aside
         {"cat in.caf | $Q -q --tail 0.1 - out.wav", "out.wav"},
         {"$Q -q --tail 0.1 - out.flac < in.wav", "out.flac"},
         {"$Q -q --tail 0.1 --type flac in.wav - > out.flac", "out.flac"},

@@ -104,7 +104,7 @@ inline std::ptrdiff_t firstDifference(const std::vector<std::int16_t>& a, const 
 }
 
 struct Outcome {
-    int status = -1;  // exit status, or 128 + signal
+    int status = -1;   // exit status, or 128 + signal
     long peakKiB = 0;  // largest resident set of the run
     std::string out, err;
 };
@@ -126,7 +126,8 @@ struct Streams {
 
 // Starts the quillox program with `args`, stdin from /dev/null unless told,
 // output captured in `scratch`; -1 when it cannot start.
-inline pid_t spawnQuillox(const std::vector<std::string>& args, const std::string& scratch, const Streams& streams = {}) {
+inline pid_t spawnQuillox(const std::vector<std::string>& args, const std::string& scratch,
+                          const Streams& streams = {}) {
     std::string outPath = streams.out.empty() ? scratch + "/.stdout" : streams.out;
     std::string errPath = streams.err.empty() ? scratch + "/.stderr" : streams.err;
     std::vector<std::string> all{QUILLOX_PROGRAM};
@@ -188,7 +189,8 @@ inline Outcome waitQuillox(pid_t pid, const std::string& scratch) {
 }
 
 // Runs the quillox program with `args` to its end.
-inline Outcome runQuillox(const std::vector<std::string>& args, const std::string& scratch, const Streams& streams = {}) {
+inline Outcome runQuillox(const std::vector<std::string>& args, const std::string& scratch,
+                          const Streams& streams = {}) {
     return waitQuillox(spawnQuillox(args, scratch, streams), scratch);
 }
 

@@ -270,10 +270,14 @@ TEST_F(Inputs, InputsEndingBeforeTheirHeaderSaysAreReportedAndRenderedAsFarAsThe
         int status;
     };
     const Case cases[] = {
-        {"cut.wav", SF_FORMAT_WAV, 0, false, 1},       {"cut.wav", SF_FORMAT_WAV, 0, true, 1},
-        {"cut.aiff", SF_FORMAT_AIFF, 0, false, 1},     {"cut.aiff", SF_FORMAT_AIFF, 0, true, 1},
-        {"cut.au", SF_FORMAT_AU, 0, false, 1},         {"cut.au", SF_FORMAT_AU, 0, true, 1},
-        {"open.wav", SF_FORMAT_WAV, 0xFFFFFFFF, true, 0}, {"open.wav", SF_FORMAT_WAV, 0x7FFFF000, false, 0},
+        {"cut.wav", SF_FORMAT_WAV, 0, false, 1},
+        {"cut.wav", SF_FORMAT_WAV, 0, true, 1},
+        {"cut.aiff", SF_FORMAT_AIFF, 0, false, 1},
+        {"cut.aiff", SF_FORMAT_AIFF, 0, true, 1},
+        {"cut.au", SF_FORMAT_AU, 0, false, 1},
+        {"cut.au", SF_FORMAT_AU, 0, true, 1},
+        {"open.wav", SF_FORMAT_WAV, 0xFFFFFFFF, true, 0},
+        {"open.wav", SF_FORMAT_WAV, 0x7FFFF000, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input) + (c.piped ? " piped" : " as a file"));

@@ -210,7 +210,8 @@ TEST_F(Outputs, AFullTmpdirIsNamed) {
     EXPECT_EQ(run.err, "quillox: cannot spool stdin in " + place + ": No space left on device\n");
     EXPECT_FALSE(fs::exists(at("out.wav")));
     fill(8192);
-    run = runShell("{ TMPDIR=" + disk + " $Q -q --no-tail --type wav in.wav -; echo $? > status; } | cat > out.wav", dir);
+    run =
+        runShell("{ TMPDIR=" + disk + " $Q -q --no-tail --type wav in.wav -; echo $? > status; } | cat > out.wav", dir);
     EXPECT_EQ(slurp(at("status")), "1\n");
     EXPECT_EQ(run.err, "quillox: cannot spool stdout in " + place + ": No space left on device\n");
     EXPECT_EQ(fs::file_size(at("out.wav")), 0u);
@@ -259,7 +260,6 @@ TEST_F(Limits, ContainersStopShortOfWhatTheyCannotDescribe) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"big.wav", "known.wav", "open.wav", "out.aiff"}));
 }
 
-
 // The real sizes: an output of 4 GiB and more of samples, from silence
 // streamed in (so its length is not known beforehand). Minutes and some
 // 5 GB of disk, so only when QUILLOX_SLOW_TESTS=1 (the CTest label slow).
@@ -275,8 +275,8 @@ TEST_F(OutputsPastFourGiB, EachContainerIsWholeOrRefused) {
     // AU, 16-bit stereo, length unknown; written as float, 8 bytes a frame.
     const std::int64_t inputBytes = (std::int64_t(1) << 31) + (std::int64_t(1) << 22);
     const std::int64_t frames = inputBytes / 4;
-    const unsigned char header[24] = {'.', 's', 'n', 'd', 0, 0, 0, 24, 0xff, 0xff, 0xff, 0xff,
-                                      0, 0, 0, 3,        0, 0, 0xbb, 0x80, 0, 0, 0, 2};
+    const unsigned char header[24] = {'.', 's', 'n', 'd', 0, 0, 0,    24,   0xff, 0xff, 0xff, 0xff,
+                                      0,   0,   0,   3,   0, 0, 0xbb, 0x80, 0,    0,    0,    2};
     std::ofstream(at("head.au"), std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
     for (const std::string type : {"wav", "au", "aiff"}) {
         SCOPED_TRACE(type);
@@ -287,7 +287,9 @@ TEST_F(OutputsPastFourGiB, EachContainerIsWholeOrRefused) {
                                dir);
         if (type == "aiff") {
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, "quillox: out.aiff: AIFF cannot hold more than 4 GiB of samples; use .wav (RF64), .w64 or .caf\n");
+            EXPECT_EQ(
+                run.err,
+                "quillox: out.aiff: AIFF cannot hold more than 4 GiB of samples; use .wav (RF64), .w64 or .caf\n");
             EXPECT_EQ(slurp(target), "old\n");
             EXPECT_EQ(entries(), (std::vector<std::string>{"head.au", "out.aiff"}));
             continue;

@@ -36,14 +36,16 @@ std::vector<std::int16_t> expected(std::int64_t frames) {
 }
 
 TEST(PipelineConcurrency, ReadAheadGivesTheSourcesFramesInOrder) {
-    for (std::int64_t total : {std::int64_t(0), std::int64_t(1), pipeline::ChunkFrames, 5 * pipeline::ChunkFrames + 3}) {
+    for (std::int64_t total :
+         {std::int64_t(0), std::int64_t(1), pipeline::ChunkFrames, 5 * pipeline::ChunkFrames + 3}) {
         for (std::int64_t ask : {std::int64_t(1), std::int64_t(576), std::int64_t(100000)}) {
             if (ask == 1 && total > pipeline::ChunkFrames) continue;
             SCOPED_TRACE(testing::Message() << total << " frames, " << ask << " at a time");
             pipeline::ReadAhead<std::int16_t> ahead(Counting{total}, 2);
             std::vector<std::int16_t> got, buffer(std::size_t(ask) * 2);
             for (std::int64_t n; (n = ahead(buffer.data(), ask)) > 0;) {
-                ASSERT_TRUE(n == ask || got.size() / 2 + std::size_t(n) == std::size_t(total)) << "short read before the end";
+                ASSERT_TRUE(n == ask || got.size() / 2 + std::size_t(n) == std::size_t(total))
+                    << "short read before the end";
                 got.insert(got.end(), buffer.begin(), buffer.begin() + n * 2);
             }
             EXPECT_EQ(got, expected(total));
@@ -66,9 +68,11 @@ TEST(PipelineConcurrency, WriteBehindWritesEveryFrameInOrder) {
         const std::vector<std::int16_t> all = expected(7 * pipeline::ChunkFrames + 11);
         {
             pipeline::WriteBehind<std::int16_t> behind(
-                [&](const std::int16_t* s, std::int64_t frames) { written.insert(written.end(), s, s + frames * 2); }, 2);
+                [&](const std::int16_t* s, std::int64_t frames) { written.insert(written.end(), s, s + frames * 2); },
+                2);
             const std::int64_t frames = std::int64_t(all.size() / 2);
-            for (std::int64_t at = 0; at < frames; at += piece) behind(all.data() + at * 2, std::min(piece, frames - at));
+            for (std::int64_t at = 0; at < frames; at += piece)
+                behind(all.data() + at * 2, std::min(piece, frames - at));
             behind.finish();
         }
         EXPECT_EQ(written, all);

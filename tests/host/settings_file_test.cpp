@@ -47,9 +47,12 @@ TEST_F(SettingsReader, FilesAndLinesBeyondTheirLimitsAreRefusedNamingTheFile) {
     const Case cases[] = {
         {"exactly the size limit", padded(FileLimit, LineLimit), ""},
         {"a byte beyond it", padded(FileLimit + 1, LineLimit), ": larger than 1 MiB"},
-        {"a line at the line limit, CR LF after it", "[Quillox! Reverb]\r\nRevTime=300\r\n;" + std::string(LineLimit - 1, 'x') + "\r\n", ""},
-        {"a line a byte beyond it", "[Quillox! Reverb]\nRevTime=300\n;" + std::string(LineLimit, 'x') + "\n", ": line 3 is longer than 4096 bytes"},
-        {"the last line, unterminated", "[Quillox! Reverb]\nRevTime=300\n;" + std::string(LineLimit, 'x'), ": line 3 is longer"},
+        {"a line at the line limit, CR LF after it",
+         "[Quillox! Reverb]\r\nRevTime=300\r\n;" + std::string(LineLimit - 1, 'x') + "\r\n", ""},
+        {"a line a byte beyond it", "[Quillox! Reverb]\nRevTime=300\n;" + std::string(LineLimit, 'x') + "\n",
+         ": line 3 is longer than 4096 bytes"},
+        {"the last line, unterminated", "[Quillox! Reverb]\nRevTime=300\n;" + std::string(LineLimit, 'x'),
+         ": line 3 is longer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,7 +102,8 @@ TEST(SettingsReaderLimits, AnEndlessFileIsRefusedWithinBoundedMemory) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: read, 3: another refusal, 4: out of memory, 5: no limit set, 6: another failure";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: read, 3: another refusal, 4: out of memory, 5: no limit set, 6: another failure";
 }
 
 TEST_F(SettingsReader, FileTextsInMessagesAreCutShortAndControlsShown) {
@@ -114,7 +118,8 @@ TEST_F(SettingsReader, FileTextsInMessagesAreCutShortAndControlsShown) {
         {"long value", "RevTime=12" + std::string(3000, 'a'), "RevTime=12" + std::string(38, 'a') + "...", false},
         {"long number", "RevAmount=" + digits, "RevAmount=" + digits.substr(0, 40) + "... is out of range", true},
         {"controls", "RevGain=1\x1b[2J\x7f", "RevGain=1\\x1B[2J\\x7F is not", false},
-        {"cut on a character", "RevLowpass=1" + std::string(38, 'a') + "\xC3\xA9z", "RevLowpass=1" + std::string(38, 'a') + "...", false},
+        {"cut on a character", "RevLowpass=1" + std::string(38, 'a') + "\xC3\xA9z",
+         "RevLowpass=1" + std::string(38, 'a') + "...", false},
         {"unknown key", std::string(100, 'K') + "=1", "unknown key '" + std::string(40, 'K') + "...'", false},
     };
     for (const Case& c : cases) {
@@ -156,16 +161,32 @@ TEST_F(SettingsReader, AFileThatYieldsNothingIsWarnedAbout) {
         {"names regardless of case, UTF-8 mark", "\xEF\xBB\xBF[ quillox! reverb ]\nrevtime = 300\n", {}, 300},
         {"one key of five", "[Quillox! Reverb]\nRevTime=300\n", {}, 300},
         {"empty file", "", {": no [Quillox! Reverb] section"}, 6767},
-        {"other sections only", "[Other]\nRevTime=300\n[Quillox!Reverb]\nRevTime=300\n", {": no [Quillox! Reverb] section"}, 6767},
-        {"unknown key", "[Quillox! Reverb]\nRevTme=300\nRevGain=100\n", {": line 2: unknown key 'RevTme' " + known}, 6767},
+        {"other sections only",
+         "[Other]\nRevTime=300\n[Quillox!Reverb]\nRevTime=300\n",
+         {": no [Quillox! Reverb] section"},
+         6767},
+        {"unknown key",
+         "[Quillox! Reverb]\nRevTme=300\nRevGain=100\n",
+         {": line 2: unknown key 'RevTme' " + known},
+         6767},
         {"no key=value", "[Quillox! Reverb]\nRevTime 300\n", {": line 2: 'RevTime 300' is not KEY=VALUE"}, 6767},
-        {"many lines ignored", "[Quillox! Reverb]\na\nb\nc\nd\ne\nf\ng\n",
+        {"many lines ignored",
+         "[Quillox! Reverb]\na\nb\nc\nd\ne\nf\ng\n",
          {": line 2: 'a'", ": line 3: 'b'", ": line 4: 'c'", ": line 5: 'd'", ": line 6: 'e'",
-          ": 2 more lines of [Quillox! Reverb] ignored"}, 6767},
+          ": 2 more lines of [Quillox! Reverb] ignored"},
+         6767},
         {"no known key", "[Quillox! Reverb]\n; RevTime=300\n", {": [Quillox! Reverb] holds no key " + known}, 6767},
-        {"binary", std::string("\x7f" "ELF\x01\x01\0\0\0\0\n[Quillox! Reverb]\nRevTime=300\n", 41), {": not a text file"}, 300},
-        {"a control byte hides nothing else", "[Quillox! Reverb]\nRevTme=300\nRevTime=3\x1b\n",
-         {": not a text file (byte 0x1B at offset 38)", ": line 2: unknown key 'RevTme'", ": RevTime=3\\x1B is not a plain number"}, 3},
+        {"binary",
+         std::string("\x7f"
+                     "ELF\x01\x01\0\0\0\0\n[Quillox! Reverb]\nRevTime=300\n",
+                     41),
+         {": not a text file"},
+         300},
+        {"a control byte hides nothing else",
+         "[Quillox! Reverb]\nRevTme=300\nRevTime=3\x1b\n",
+         {": not a text file (byte 0x1B at offset 38)", ": line 2: unknown key 'RevTme'",
+          ": RevTime=3\\x1B is not a plain number"},
+         3},
         {"UTF-16 little-endian", utf16(good, true, true), {": UTF-16 text"}, 6767},
         {"UTF-16 big-endian", utf16(good, false, true), {": UTF-16 text"}, 6767},
         {"UTF-16 without a mark", utf16(good, true, false), {": UTF-16 text"}, 6767},
@@ -187,7 +208,8 @@ TEST_F(SettingsReader, AFileThatYieldsNothingIsWarnedAbout) {
 // Through the program: refusals exit 2 before any output exists; warnings
 // go to stderr and the render goes on.
 TEST_F(SettingsReader, ProgramRefusesBadFilesWithStatus2AndWarnsOnUselessOnes) {
-    writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, Audio{44100, 1, 0, std::vector<std::int16_t>(4410, 1000)});
+    writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+               Audio{44100, 1, 0, std::vector<std::int16_t>(4410, 1000)});
     struct Case {
         std::string settings;
         int status;

@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr double Rate = 48000.0;                       // frames per second
-constexpr std::int64_t Settle = 48000;                 // frames before the ramp, not measured
-constexpr std::int64_t RampFrames = 4 * 48000;         // frames
+constexpr double Rate = 48000.0;                // frames per second
+constexpr std::int64_t Settle = 48000;          // frames before the ramp, not measured
+constexpr std::int64_t RampFrames = 4 * 48000;  // frames
 constexpr std::int64_t Frames = Settle + RampFrames;
 
 // Pink noise (white noise through a sum of one-pole filters), the same on
@@ -72,7 +72,8 @@ double runRateShare(const std::vector<float>& x, std::uint32_t run) {
     std::vector<double> power(n / 2, 0.0);
     for (std::size_t at = std::size_t(Settle); at + n <= x.size(); at += n / 2) {
         std::vector<std::complex<double>> a(n);
-        for (std::size_t i = 0; i < n; ++i) a[i] = double(x[at + i]) * (0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n)));
+        for (std::size_t i = 0; i < n; ++i)
+            a[i] = double(x[at + i]) * (0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n)));
         transform(a);
         for (std::size_t k = 0; k < n / 2; ++k) power[k] += std::norm(a[k]);
     }

@@ -178,8 +178,7 @@ TEST(PortDescription, Lv2UnitsSpellTheTablesUnits) {
     for (int k = 0; k < ControlCount; ++k) {
         const ControlInfo c = controlInfo(k);
         SCOPED_TRACE(c.symbol);
-        const std::vector<std::string> unit =
-            bundle().objects(ports.at(2 * plugin.channels + k), iri(Units + "unit"));
+        const std::vector<std::string> unit = bundle().objects(ports.at(2 * plugin.channels + k), iri(Units + "unit"));
         if (*unitInfo(c.unit).symbol == '\0') {
             EXPECT_TRUE(unit.empty());
             continue;

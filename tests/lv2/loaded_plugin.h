@@ -23,8 +23,10 @@ struct Kind {
     const char* name;
 };
 inline constexpr Kind allKinds[] = {
-    {Format::Lv2, 2, "LV2 stereo"}, {Format::Lv2, 1, "LV2 mono"},
-    {Format::Ladspa, 2, "LADSPA stereo"}, {Format::Ladspa, 1, "LADSPA mono"},
+    {Format::Lv2, 2, "LV2 stereo"},
+    {Format::Lv2, 1, "LV2 mono"},
+    {Format::Ladspa, 2, "LADSPA stereo"},
+    {Format::Ladspa, 1, "LADSPA mono"},
 };
 
 // The library stays loaded for the program's life, as in a host.

@@ -19,10 +19,10 @@ namespace {
 
 struct Value {
     enum Kind { Object, Array, Scalar } kind = Scalar;
-    std::string text;  // a scalar's characters, quotes removed
+    std::string text;               // a scalar's characters, quotes removed
     std::vector<std::string> keys;  // an object's members: keys[k] names values[k]
     std::vector<Value> values;
-    std::vector<Value> items;       // an array's
+    std::vector<Value> items;  // an array's
 
     const Value& operator[](const std::string& key) const {
         for (std::size_t k = 0; k < keys.size(); ++k)
@@ -67,7 +67,8 @@ private:
             if (at_++ >= s_.size()) error("unterminated string");
             return text;
         }
-        while (at_ < s_.size() && std::string(" \t\r\n,{}[]=:\"#").find(s_[at_]) == std::string::npos) text += s_[at_++];
+        while (at_ < s_.size() && std::string(" \t\r\n,{}[]=:\"#").find(s_[at_]) == std::string::npos)
+            text += s_[at_++];
         if (text.empty()) error("value expected");
         return text;
     }

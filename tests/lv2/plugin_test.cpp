@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::int32_t PluginBlockFrames = 8192;  // what the plug-ins prepare when the host states no maximum
+constexpr std::int32_t PluginBlockFrames = 8192;    // what the plug-ins prepare when the host states no maximum
 constexpr std::int32_t LongestBlockFrames = 65536;  // the longest maximum they take from a host
 
 using Planes = std::vector<std::vector<float>>;
@@ -67,7 +67,8 @@ struct Host {
         plugin.activate();
     }
     void run(Planes& planes, std::int64_t at, std::uint32_t frames) {
-        for (int c = 0; c < plugin.channels(); ++c) plugin.connectAudio(c, planes[c].data() + at, planes[c].data() + at);
+        for (int c = 0; c < plugin.channels(); ++c)
+            plugin.connectAudio(c, planes[c].data() + at, planes[c].data() + at);
         plugin.run(frames);
     }
 };
@@ -155,10 +156,12 @@ float ladspaDefault(const LADSPA_PortRangeHint& h) {
 // The ranges are the parameter table's; the defaults are the nearest points
 // LADSPA can name, as the README states them.
 TEST(LinuxPlugins, LadspaRangesAndDefaultHints) {
-    struct Case { float minimum, maximum, hinted; };
+    struct Case {
+        float minimum, maximum, hinted;
+    };
     const Case cases[ControlCount] = {
         {-60.0f, 0.0f, -30.0f}, {0.01f, 20.49f, 10.25f}, {0.0f, 100.0f, 25.0f},
-        {0.0f, 100.0f, 75.0f},  {0.0f, 2.0f, 2.0f},       {0.0f, 100.0f, 100.0f},
+        {0.0f, 100.0f, 75.0f},  {0.0f, 2.0f, 2.0f},      {0.0f, 100.0f, 100.0f},
     };
     for (int k = 0; k < ParameterCount; ++k) {
         const ParameterInfo& p = parameterTable[k];
@@ -172,7 +175,8 @@ TEST(LinuxPlugins, LadspaRangesAndDefaultHints) {
             SCOPED_TRACE(d->PortNames[first + k]);
             const LADSPA_PortRangeHint& h = d->PortRangeHints[first + k];
             EXPECT_EQ(d->PortDescriptors[first + k], LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL);
-            EXPECT_TRUE(LADSPA_IS_HINT_BOUNDED_BELOW(h.HintDescriptor) && LADSPA_IS_HINT_BOUNDED_ABOVE(h.HintDescriptor));
+            EXPECT_TRUE(LADSPA_IS_HINT_BOUNDED_BELOW(h.HintDescriptor) &&
+                        LADSPA_IS_HINT_BOUNDED_ABOVE(h.HintDescriptor));
             EXPECT_EQ(h.LowerBound, cases[k].minimum);
             EXPECT_EQ(h.UpperBound, cases[k].maximum);
             EXPECT_FLOAT_EQ(ladspaDefault(h), cases[k].hinted);
@@ -249,7 +253,9 @@ TEST(LinuxPlugins, OutOfRangeAndNaNControlsGiveFiniteOutput) {
     const std::vector<std::uint32_t> lengths = {4096};
     for (Kind kind : allKinds) {
         for (int k = 0; k < ControlCount; ++k) {
-            struct Case { float value, heardAs; };
+            struct Case {
+                float value, heardAs;
+            };
             for (Case v : {Case{nan, defaults[k]}, Case{inf, maximum[k]}, Case{-inf, minimum[k]},
                            Case{1e30f, maximum[k]}, Case{-1e30f, minimum[k]}}) {
                 SCOPED_TRACE(testing::Message() << kind.name << ", control " << k << " = " << v.value);
@@ -321,7 +327,7 @@ TEST(LinuxPlugins, PreparedForTheHostsMaximumBlockLength) {
         const char* name;
         const char* type;  // the option's type URI
         std::uint32_t size;
-        std::int64_t value;  // as an integer of that size, or a float where the type says so
+        std::int64_t value;              // as an integer of that size, or a float where the type says so
         std::int32_t prepared, misread;  // the length expected, and one a wrong reading would give
     };
     const Case cases[] = {
@@ -340,7 +346,7 @@ TEST(LinuxPlugins, PreparedForTheHostsMaximumBlockLength) {
         const std::int32_t asInt = std::int32_t(c.value);
         const float asFloat = float(c.value);
         const std::int64_t asLong = c.value;
-        const void* value = c.size == 8 ? static_cast<const void*>(&asLong)
+        const void* value = c.size == 8                                 ? static_cast<const void*>(&asLong)
                             : std::strcmp(c.type, LV2_ATOM__Float) == 0 ? static_cast<const void*>(&asFloat)
                                                                         : static_cast<const void*>(&asInt);
         const LV2_Options_Option options[] = {
@@ -372,7 +378,8 @@ TEST(LinuxPlugins, PortsPastTheLastAreIgnored) {
         const std::uint64_t count = 2u * std::uint64_t(kind.channels) + ControlCount;
         std::vector<std::uint64_t> past = {count, count + 1, 0xFFFFFFFFu};
         if (kind.format == Format::Ladspa && sizeof(unsigned long) > 4)
-            past.insert(past.end(), {0x100000000u, 0x100000000u + count - 1});  // the first and the last port, plus 2^32
+            past.insert(past.end(),
+                        {0x100000000u, 0x100000000u + count - 1});  // the first and the last port, plus 2^32
         float wild[2] = {1e30f, -1e30f};
         for (std::uint64_t p : past) {
             if (kind.format == Format::Lv2)

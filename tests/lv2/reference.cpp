@@ -180,7 +180,8 @@ void renderChannels(Audio& a, int first, int channels, std::int32_t block, std::
 }
 
 int render(int argc, char** argv) {
-    if (argc < 5) throw std::invalid_argument("render IN OUT BLOCK [--per-channel] [--prepared FRAMES] [SYMBOL=VALUE...]");
+    if (argc < 5)
+        throw std::invalid_argument("render IN OUT BLOCK [--per-channel] [--prepared FRAMES] [SYMBOL=VALUE...]");
     Audio a = readAudio(argv[2]);
     const std::int32_t block = std::stoi(argv[4]);
     if (block < 1) throw std::invalid_argument("BLOCK must be positive");

@@ -95,8 +95,8 @@ bool saveScreenshot(HWND window, const std::string& path) {
     info.biCompression = BI_RGB;
     const DWORD stride = DWORD((width * 3 + 3) & ~3);
     std::vector<unsigned char> pixels(stride * DWORD(height));
-    int lines = GetDIBits(memory, bitmap, 0, UINT(height), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
-                          DIB_RGB_COLORS);
+    int lines =
+        GetDIBits(memory, bitmap, 0, UINT(height), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
     DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
@@ -130,17 +130,19 @@ protected:
         windowClass.lpszClassName = "QuilloxTestPlayer";
         windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
         RegisterClassA(&windowClass);
-        player = CreateWindowExA(0, "QuilloxTestPlayer", "Player", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 400, 300, 300,
-                                 200, nullptr, nullptr, windowClass.hInstance, nullptr);
+        player = CreateWindowExA(0, "QuilloxTestPlayer", "Player", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 400, 300, 300, 200,
+                                 nullptr, nullptr, windowClass.hInstance, nullptr);
         ASSERT_NE(player, nullptr);
 
         folder = programFolder() + "dialog_driver_tests.plugins\\";
         CreateDirectoryA(folder.c_str(), nullptr);
         DeleteFileA(settingsFile().c_str());
-        ASSERT_TRUE(CopyFileA((programFolder() + "dsp_quillox.dll").c_str(), (folder + "dsp_quillox.dll").c_str(), FALSE));
+        ASSERT_TRUE(
+            CopyFileA((programFolder() + "dsp_quillox.dll").c_str(), (folder + "dsp_quillox.dll").c_str(), FALSE));
         dll = LoadLibraryA((folder + "dsp_quillox.dll").c_str());
         ASSERT_NE(dll, nullptr);
-        auto getHeader = reinterpret_cast<GetHeader>(reinterpret_cast<void*>(GetProcAddress(dll, "winampDSPGetHeader")));
+        auto getHeader =
+            reinterpret_cast<GetHeader>(reinterpret_cast<void*>(GetProcAddress(dll, "winampDSPGetHeader")));
         ASSERT_NE(getHeader, nullptr);
         module = getHeader()->moduleAt(0);
         module->parentWindow = player;

@@ -24,7 +24,10 @@ public:
         : at(static_cast<const unsigned char*>(data)), start(at), end(at + size) {}
 
     WORD word() {
-        if (at + 2 > end) { overrun = true; return 0; }
+        if (at + 2 > end) {
+            overrun = true;
+            return 0;
+        }
         WORD w = WORD(at[0] | at[1] << 8);
         at += 2;
         return w;
@@ -36,7 +39,8 @@ public:
     // Text, or "#n" for an ordinal; empty for none.
     std::string nameOrOrdinal() {
         WORD first = word();
-        if (first == 0xFFFF) return std::string(1, '#').append(std::to_string(word()));  // GCC 12 misreads "x" + string&&
+        if (first == 0xFFFF)
+            return std::string(1, '#').append(std::to_string(word()));  // GCC 12 misreads "x" + string&&
         std::string text;
         for (WORD c = first; c != 0 && !overrun; c = word()) text += c < 0x80 ? char(c) : '?';
         return text;

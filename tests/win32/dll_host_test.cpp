@@ -101,7 +101,11 @@ TEST_F(PlayerHost, EveryEntryPointUsesTheCConvention) {
     std::vector<std::int16_t> block = renderSignal(576, 2, 44100);
     auto self = std::uint32_t(reinterpret_cast<std::uintptr_t>(module));
     auto samples = std::uint32_t(reinterpret_cast<std::uintptr_t>(block.data()));
-    struct Entry { const char* name; const void* address; std::uint32_t first, second; };
+    struct Entry {
+        const char* name;
+        const void* address;
+        std::uint32_t first, second;
+    };
     for (std::uint32_t skew = 0; skew < 32; skew += 4) {
         for (Entry e : {Entry{"winampDSPGetHeader", reinterpret_cast<const void*>(getHeader), 0, 0},
                         Entry{"moduleAt", reinterpret_cast<const void*>(header->moduleAt), 0, 0},
@@ -164,7 +168,8 @@ TEST_F(PlayerHost, RendersEveryCaseLikeTheReference) {
         const std::int32_t stride = c.channels == 1 ? 1 : 2;
         std::vector<std::int16_t> expected = renderSignal(c.blockFrames * c.blocks, stride, c.sampleRate);
         for (std::int32_t b = 0; b < c.blocks; ++b)
-            ref.process(expected.data() + std::size_t(b) * std::size_t(c.blockFrames) * std::size_t(stride), c.blockFrames);
+            ref.process(expected.data() + std::size_t(b) * std::size_t(c.blockFrames) * std::size_t(stride),
+                        c.blockFrames);
         ASSERT_EQ(out.size(), expected.size());
         std::size_t first = 0;
         while (first < out.size() && out[first] == expected[first]) ++first;

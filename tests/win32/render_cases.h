@@ -25,7 +25,11 @@ struct RenderCase {
     RenderSettings settings;
 };
 
-inline RenderSettings withQuality(std::int32_t q) { RenderSettings s; s.quality = q; return s; }
+inline RenderSettings withQuality(std::int32_t q) {
+    RenderSettings s;
+    s.quality = q;
+    return s;
+}
 
 // Mono and stereo, several rates, block sizes and all qualities, the slider
 // ends and values only a hand-edited settings file can hold. Each case runs
@@ -84,7 +88,8 @@ inline std::vector<std::int16_t> renderSignal(std::int32_t frames, std::int32_t 
 inline bool writeSettingsFile(const std::string& fileName, const RenderSettings& s) {
     std::FILE* f = std::fopen(fileName.c_str(), "wb");
     if (f == nullptr) return false;
-    std::fprintf(f, "[Quillox! Reverb]\r\nRevAmount=%d\r\nRevTime=%d\r\nRevLowpass=%d\r\nRevGain=%d\r\nRevQuality=%d\r\n",
+    std::fprintf(f,
+                 "[Quillox! Reverb]\r\nRevAmount=%d\r\nRevTime=%d\r\nRevLowpass=%d\r\nRevGain=%d\r\nRevQuality=%d\r\n",
                  int(s.amount), int(s.time), int(s.lowpass), int(s.gain), int(s.quality));
     return std::fclose(f) == 0;
 }

@@ -28,7 +28,8 @@ std::vector<std::int16_t> referenceRender(std::int32_t channels) {
     ref.prepare();
     const std::int32_t stride = channels == 1 ? 1 : 2;
     std::vector<std::int16_t> s = renderSignal(BlockFrames * Blocks, stride, Rate);
-    for (std::int32_t b = 0; b < Blocks; ++b) ref.process(s.data() + std::size_t(b) * BlockFrames * stride, BlockFrames);
+    for (std::int32_t b = 0; b < Blocks; ++b)
+        ref.process(s.data() + std::size_t(b) * BlockFrames * stride, BlockFrames);
     return s;
 }
 
@@ -44,7 +45,8 @@ std::vector<std::int16_t> skewedRender(EffectModule* module, std::int32_t channe
     std::vector<std::int16_t> s = renderSignal(BlockFrames * Blocks, stride, Rate);
     const auto self = std::uint32_t(reinterpret_cast<std::uintptr_t>(module));
     for (std::int32_t b = 0; b < Blocks; ++b) {
-        const auto block = std::uint32_t(reinterpret_cast<std::uintptr_t>(s.data() + std::size_t(b) * BlockFrames * stride));
+        const auto block =
+            std::uint32_t(reinterpret_cast<std::uintptr_t>(s.data() + std::size_t(b) * BlockFrames * stride));
         skewedCall(reinterpret_cast<const void*>(module->process), self, block, std::uint32_t(b % 8) * 4u);
     }
     return s;

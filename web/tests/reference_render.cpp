@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     if (in == nullptr) return fail(std::string("cannot read ") + argv[3]);
     std::vector<float> samples;
     float buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, sizeof(float), 4096, in)) > 0;) samples.insert(samples.end(), buffer, buffer + n);
+    for (std::size_t n; (n = std::fread(buffer, sizeof(float), 4096, in)) > 0;)
+        samples.insert(samples.end(), buffer, buffer + n);
     std::fclose(in);
     const std::size_t frames = samples.size() / std::size_t(channels);
     if (frames * std::size_t(channels) != samples.size()) return fail("input is not whole frames");
