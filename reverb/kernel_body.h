@@ -600,8 +600,15 @@ void allpassPassByRuns(DelayNetwork& network, int allpasses, int frames) {
     }
 }
 
-// Frames up to which a piece runs its allpasses in aligned groups.
+// Frames up to which a piece runs its allpasses in aligned groups. Not in
+// WebAssembly: there the groups that straddle a line's wrap, gathered cell
+// by cell, cost more than the stalls they save on x86 (a 128-frame quantum
+// ran half again as long).
+#if defined(__wasm__)
+constexpr int AlignedAllpassFrames = 0;
+#else
 constexpr int AlignedAllpassFrames = 256;
+#endif
 
 void allpassPass(DelayNetwork& network, int allpasses, int frames) {
     if (frames <= AlignedAllpassFrames)
