@@ -283,7 +283,7 @@ ardour)
     need ardour7-lua
     block=256
     rm -rf "$out/session" "$out/mixdown.wav"
-    # Ardour reads the plug-in classes from the LV2 specifications' bundles.
+    # Ardour reads the plug-in classes from LV2's own vocabulary bundles in /usr/lib/lv2.
     export SESSION="$out/session" LV2_PATH="$LV2_PATH:/usr/lib/lv2" HOME="$out"
     MATERIAL="$material-stereo.wav" CONTROLS="${POSITIONAL[*]}" \
         timeout 300 ardour7-lua "$(dirname "$0")/ardour_session.lua" >"$out/ardour.txt" 2>"$out/ardour.log" ||

@@ -40,7 +40,7 @@ async function renderInBrowser(rate, planes, options, changes, frames = planes[0
     const page = await open('/tests/render.html');
     try {
         await page.waitForFunction('window.ready === true');
-        const out = await page.evaluate((spec) => window.renderThrough(spec),
+        const out = await page.evaluate((job) => window.renderThrough(job),
             { rate, planes: planes.map(base64), options, changes, frames });
         assert.deepEqual(page.errors, []);
         return out.map(plane);

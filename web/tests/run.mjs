@@ -24,5 +24,5 @@ if (suite === 'browser') {
         fail('puppeteer-core is not installed: scripts/setup.sh runs npm ci in web/');
     }
 }
-const run = spawnSync(process.execPath, ['--test', '--test-reporter=spec', join(here, `${suite}.test.mjs`)], { stdio: 'inherit' });
+const run = spawnSync(process.execPath, ['--test', join(here, `${suite}.test.mjs`)], { stdio: 'inherit' });
 process.exit(run.status ?? 1);
