@@ -34,8 +34,7 @@ std::string outputType(const std::string& output, const RenderOptions& o) {
 // that is the standard output by another name (/dev/stdout on a pipe).
 bool onStandardOutput(const std::string& output) {
     if (isStandardStream(output)) return true;
-    struct stat named {
-    }, out{};
+    struct stat named = {}, out = {};
     return !output.empty() && stat(output.c_str(), &named) == 0 && S_ISFIFO(named.st_mode) &&
            fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev && named.st_ino == out.st_ino;
 }
@@ -117,8 +116,7 @@ void refuseSameStream(const std::string& input, const std::string& output) {
     auto identify = [](const std::string& path, int stream, struct stat& st) {
         return isStandardStream(path) ? fstat(stream, &st) == 0 && S_ISREG(st.st_mode) : stat(path.c_str(), &st) == 0;
     };
-    struct stat in {
-    }, out{};
+    struct stat in = {}, out = {};
     if (identify(input, STDIN_FILENO, in) && identify(output, STDOUT_FILENO, out) && in.st_dev == out.st_dev &&
         in.st_ino == out.st_ino)
         throw RefusedError((isStandardStream(output) ? std::string("stdout") : output) +

@@ -267,15 +267,13 @@ void OutputFile::commit() {
             case Copied::All: break;
         }
     }
-    // On the disk before the rename, and a file system that tells of a
-    // failed write only at the sync or the close is heard.
-    const int written = spool_ ? stream_.get() : descriptor_;
-    struct stat st {};
-    if (fstat(written, &st) == 0 && S_ISREG(st.st_mode) && fsync(written) != 0)
-        throw HostError(target_ + ": cannot write: " + std::strerror(errno));
-    if (stream_ && stream_.close() != 0) throw HostError(target_ + ": cannot write: " + std::strerror(errno));
-    if (pending_) {
-        if (pending_->descriptor().close() != 0) throw HostError(target_ + ": cannot write: " + std::strerror(errno));
-        pending_->commit();
+    // Stdout redirected to a file is on the disk before the program says
+    // it is done; a pending file is synced by its commit.
+    if (stream_) {
+        struct stat st {};
+        if ((fstat(stream_.get(), &st) == 0 && S_ISREG(st.st_mode) && fsync(stream_.get()) != 0) ||
+            stream_.close() != 0)
+            throw HostError(target_ + ": cannot write: " + std::strerror(errno));
     }
+    if (pending_) pending_->commit();
 }

@@ -154,6 +154,10 @@ PendingFile::~PendingFile() {
 }
 
 void PendingFile::commit() {
+    // On the disk before the rename, and a file system that tells of a
+    // failed write only at the sync or the close is heard.
+    if (descriptor_ && (fsync(descriptor_.get()) != 0 || descriptor_.close() != 0))
+        throw HostError(target_ + ": cannot write: " + std::strerror(errno));
     SignalsHeld held;
     int status;
     if (noClobber_) {
@@ -173,8 +177,7 @@ void PendingFile::commit() {
 
 void refuseSameFile(const std::string& input, const std::string& output, const char* what) {
     if (isStandardStream(input) || isStandardStream(output)) return;
-    struct stat in {
-    }, out{};
+    struct stat in = {}, out = {};
     if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
         in.st_ino == out.st_ino)
         throw RefusedError(output + ": is " + what + "; give another output");
@@ -233,7 +236,7 @@ TextFile::TextFile(const std::string& target, bool mayReplace) : target_(target)
 
 void TextFile::write(const std::string& text) {
     Descriptor& out = pending_ ? pending_->descriptor() : sink_;
-    if (!writeAll(out.get(), text.data(), text.size()) || out.close() != 0)
+    if (!writeAll(out.get(), text.data(), text.size()) || (!pending_ && out.close() != 0))
         throw HostError(target_ + ": cannot write: " + std::strerror(errno));
     if (pending_) pending_->commit();
 }

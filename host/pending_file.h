@@ -32,7 +32,8 @@ public:
     // The temporary's descriptor, until it is handed on or closed.
     Descriptor& descriptor() { return descriptor_; }
 
-    // Moves the finished file over the target; the descriptor must be closed.
+    // Syncs and closes the temporary (if still open) and moves it over the
+    // target.
     void commit();
 
 private:

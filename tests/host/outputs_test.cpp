@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 
 namespace {
@@ -165,6 +166,58 @@ TEST_F(Outputs, AFullDiskGivesAWholeFileOrTheOldOne) {
             EXPECT_GT(outcomes[way][0], 0) << type << " " << way;
             EXPECT_GT(outcomes[way][1], 0) << type << " " << way;
         }
+    }
+}
+
+// The plot and the demo follow the same rule on a disk that fills around
+// the end of what they write: exit 0 with the whole file, or exit 1 with the
+// old one as it was and nothing left beside it.
+TEST_F(Outputs, ThePlotAndTheDemoOnAFullDiskAreWholeOrTheOldOne) {
+    struct Way {
+        const char* name;
+        std::vector<std::string> args;  // the output's name follows
+        std::function<void(const std::string& reference, const std::string& path)> whole;
+    };
+    const std::vector<Way> ways = {
+        {"plot", {"--analyze", "--time", "1s", "--plot"},
+         [](const std::string& reference, const std::string& path) { EXPECT_EQ(slurp(path), slurp(reference)); }},
+        {"demo", {"--demo", "--no-tail"},
+         [](const std::string& reference, const std::string& path) {
+             EXPECT_EQ(readWhole(path).frames(), readWhole(reference).frames()) << path;
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const std::string extension = way.name == std::string("plot") ? ".svg" : ".ogg";
+        std::vector<std::string> args = {"-q", "-y"};
+        args.insert(args.end(), way.args.begin(), way.args.end());
+        std::vector<std::string> first = args;
+        first.push_back(at(std::string("reference") + extension));
+        Outcome run = runQuillox(first, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::int64_t size = std::int64_t(fs::file_size(at(std::string("reference") + extension)));
+        const std::string target = disk + "/out" + extension;
+        std::map<int, int> outcomes;  // exit status, times seen
+        for (std::int64_t free = size - 6 * 4096; free <= size + 2 * 4096; free += 4096) {
+            if (free < 0) continue;
+            SCOPED_TRACE(std::to_string(free) + " bytes free");
+            fill(free, target);
+            std::vector<std::string> again = args;
+            again.push_back(target);
+            run = runQuillox(again, dir);
+            ++outcomes[run.status];
+            if (run.status == 0) {
+                way.whole(at(std::string("reference") + extension), target);
+            } else {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_NE(run.err.find(target + ": cannot write: No space left on device"), std::string::npos)
+                    << run.err;
+                EXPECT_EQ(slurp(target), "old\n");
+                EXPECT_EQ(onDisk(), (std::vector<std::string>{"filler", "out" + extension}));
+            }
+        }
+        EXPECT_GT(outcomes[0], 0);
+        EXPECT_GT(outcomes[1], 0);
     }
 }
 
