@@ -47,6 +47,9 @@ inline void writeAudio(const std::string& path, int format, const Audio& a) {
     sf_close(f);
 }
 
+// Every frame libsndfile reads of a file, in pieces, so that a length the
+// header leaves open (a stream) reads too; a file shorter than its header
+// says, or one that does not open, fails the test.
 inline Audio readAudio(const std::string& path) {
     SF_INFO info{};
     Audio a;
@@ -56,8 +59,12 @@ inline Audio readAudio(const std::string& path) {
     a.rate = info.samplerate;
     a.channels = info.channels;
     a.format = info.format;
-    a.samples.resize(std::size_t(info.frames * info.channels));
-    EXPECT_EQ(sf_readf_short(f, a.samples.data(), info.frames), info.frames);
+    std::vector<std::int16_t> chunk(std::size_t(4096 * info.channels));
+    for (sf_count_t n; (n = sf_readf_short(f, chunk.data(), 4096)) > 0;)
+        a.samples.insert(a.samples.end(), chunk.begin(), chunk.begin() + n * info.channels);
+    if (info.frames != SF_COUNT_MAX) {
+        EXPECT_EQ(a.frames(), info.frames) << path << ": shorter than its header says";
+    }
     sf_close(f);
     return a;
 }

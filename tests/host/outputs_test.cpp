@@ -32,27 +32,6 @@ Audio noise(int frames, int channels, int rate) {
 
 bool flacInstalled() { return access("/usr/bin/flac", X_OK) == 0; }
 
-// What libsndfile reads of a whole file: every frame, or an empty Audio
-// (and a failure) when it cannot open it or ends before its length.
-Audio readWhole(const std::string& path) {
-    SF_INFO info{};
-    Audio a;
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-    if (f == nullptr) return a;
-    a.rate = info.samplerate;
-    a.channels = info.channels;
-    a.format = info.format;
-    std::vector<std::int16_t> chunk(std::size_t(4096 * info.channels));
-    for (sf_count_t n; (n = sf_readf_short(f, chunk.data(), 4096)) > 0;)
-        a.samples.insert(a.samples.end(), chunk.begin(), chunk.begin() + n * info.channels);
-    if (info.frames != SF_COUNT_MAX) {
-        EXPECT_EQ(a.frames(), info.frames) << path << ": shorter than its header says";
-    }
-    sf_close(f);
-    return a;
-}
-
 // A small disk (tmpfs) at dir/disk, when this process may mount one.
 class Outputs : public Scratch {
 protected:
@@ -102,11 +81,11 @@ TEST_F(Outputs, AFullDiskGivesAWholeFileOrTheOldOne) {
         const std::string target = disk + "/out." + type;
         Outcome run = runQuillox({"-q", "--no-tail", at("in.wav"), at("reference." + type)}, dir);
         ASSERT_EQ(run.status, 0) << run.err;
-        const Audio reference = readWhole(at("reference." + type));
+        const Audio reference = readAudio(at("reference." + type));
         const std::int64_t size = std::int64_t(fs::file_size(at("reference." + type)));
         // Whole and the render's own, where the format keeps samples exactly.
         auto whole = [&](const std::string& path) {
-            const Audio got = readWhole(path);
+            const Audio got = readAudio(path);
             EXPECT_EQ(got.frames(), reference.frames()) << path;
             if (type == "flac" || type == "wav") {
                 EXPECT_EQ(got.samples, reference.samples) << path;
@@ -183,7 +162,7 @@ TEST_F(Outputs, ThePlotAndTheDemoOnAFullDiskAreWholeOrTheOldOne) {
          [](const std::string& reference, const std::string& path) { EXPECT_EQ(slurp(path), slurp(reference)); }},
         {"demo", {"--demo", "--no-tail"},
          [](const std::string& reference, const std::string& path) {
-             EXPECT_EQ(readWhole(path).frames(), readWhole(reference).frames()) << path;
+             EXPECT_EQ(readAudio(path).frames(), readAudio(reference).frames()) << path;
          }},
     };
     for (const Way& way : ways) {
@@ -238,7 +217,7 @@ TEST_F(Outputs, AnEmptyRenderIsAnEmptyFileOfItsFormat) {
             continue;
         }
         ASSERT_EQ(run.status, 0) << run.err;
-        const Audio got = readWhole(target);
+        const Audio got = readAudio(target);
         EXPECT_EQ(got.frames(), 0);
         EXPECT_EQ(got.channels, 2);
         EXPECT_EQ(got.rate, 48000);
@@ -288,15 +267,15 @@ TEST_F(Limits, ContainersStopShortOfWhatTheyCannotDescribe) {
         out.commit();
     };
     render("known.wav", 2000, 2);  // known to fit: plain WAV
-    EXPECT_EQ(readWhole(at("known.wav")).format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(readAudio(at("known.wav")).format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     for (std::int64_t maxFrames : {std::int64_t(-1), std::int64_t(3000)}) {
         SCOPED_TRACE(maxFrames);
         render("open.wav", maxFrames, 2);  // might not fit: RF64, downgraded at the close
-        const Audio got = readWhole(at("open.wav"));
+        const Audio got = readAudio(at("open.wav"));
         EXPECT_EQ(got.frames(), 2000);
         EXPECT_EQ(got.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAVEX);
         render("big.wav", maxFrames, 3);  // and past the limit all the same
-        EXPECT_EQ(readWhole(at("big.wav")).frames(), 3000);
+        EXPECT_EQ(readAudio(at("big.wav")).frames(), 3000);
     }
     for (const std::string name : {"out.aiff", "known.wav"}) {
         SCOPED_TRACE(name);
