@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
         // A module loaded twice by one path is one module: each build needs
         // a path of its own.
         void* library = dlopen(argv[i], RTLD_NOW | RTLD_LOCAL);
-        auto entry = library == nullptr ? nullptr
-                                        : reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
+        auto entry =
+            library == nullptr ? nullptr : reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
         if (entry == nullptr || (b.descriptor = entry(0)) == nullptr) {
             std::fprintf(stderr, "run_lengths: %s: %s\n", argv[i], library == nullptr ? dlerror() : "no descriptor");
             return 2;
@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
         std::uint32_t state = 2463534242u + std::uint32_t(c) * 7919u;
         for (int i = 0; i < SourceFrames; ++i) {
             state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-            source[c].push_back(float(std::int32_t(state >> 16) - 32768) / 32768.0f * ((i % 3000) < 200 ? 0.9f : 0.05f));
+            source[c].push_back(float(std::int32_t(state >> 16) - 32768) / 32768.0f *
+                                ((i % 3000) < 200 ? 0.9f : 0.05f));
         }
         block[c].resize(4096);
     }
@@ -105,11 +106,13 @@ int main(int argc, char** argv) {
                 const auto start = std::chrono::steady_clock::now();
                 for (int done = 0; done < BatchFrames; done += frames) {
                     // The next input, copied in as a host copies its buffers.
-                    for (int c = 0; c < 2; ++c) std::memcpy(block[c].data(), source[c].data() + at, sizeof(float) * std::size_t(frames));
+                    for (int c = 0; c < 2; ++c)
+                        std::memcpy(block[c].data(), source[c].data() + at, sizeof(float) * std::size_t(frames));
                     at = at + 2 * std::size_t(frames) > SourceFrames ? 0 : at + std::size_t(frames);
                     b.descriptor->run(b.handle, std::uint32_t(frames));
                 }
-                const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+                const double ns =
+                    std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
                 b.best[l] = std::min(b.best[l], ns / BatchFrames);
             }
 
