@@ -4,6 +4,7 @@
 // ratios literal/ours and ours/floor are printed per configuration.
 //
 //   process_bench [--benchmark_filter=...] [--benchmark_min_time=...]
+#include "bench_support.h"
 #include "plugin/module.h"
 #include "reference_reverb.h"
 #include "reverb/network.h"
@@ -13,14 +14,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -140,48 +138,17 @@ BENCHMARK(avx2)->Name("avx2")->ArgNames({"q", "ch", "frames"})->Args({2, 2, 576}
 BENCHMARK(literal)->Name("literal")->Apply(configurations);
 BENCHMARK(floorLoop)->Name("floor")->Apply(floorConfigurations);
 
-// Keeps each run's time per block (the median when repeated) for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    // Colours only on a terminal, so that the figures can be piped.
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            std::string name = run.run_name.function_name;
-            int q = 0, ch = 0, frames = 0;
-            if (std::sscanf(run.run_name.args.c_str(), "q:%d/ch:%d/frames:%d", &q, &ch, &frames) != 3) continue;
-            double seconds = run.real_accumulated_time / double(run.iterations);
-            if (run.run_type == Run::RT_Aggregate) seconds = run.GetAdjustedRealTime() * 1e-9;
-            std::map<Key, double>& table = name == "process"    ? oursTime
-                                           : name == "baseline" ? baselineTime
-                                           : name == "avx2"     ? avx2Time
-                                           : name == "literal"  ? literalTime
-                                                                : floorTime;
-            table[{q, ch, frames}] = seconds;
-        }
-    }
-};
-
-// The processor as /proc/cpuinfo names it, with its family and model
-// numbers (a virtual machine may give only a generic name): the ratios
-// differ from one processor to another.
-std::string processor() {
-    std::ifstream info("/proc/cpuinfo");
-    std::string line, name = "unknown processor", family = "?", model = "?";
-    auto value = [](const std::string& l) { return l.substr(l.find(':') + 2); };
-    bool haveName = false, haveFamily = false, haveModel = false;
-    while (std::getline(info, line) && !(haveName && haveFamily && haveModel)) {
-        if (!haveName && line.rfind("model name", 0) == 0)
-            name = value(line), haveName = true;
-        else if (!haveFamily && line.rfind("cpu family", 0) == 0)
-            family = value(line), haveFamily = true;
-        else if (!haveModel && line.rfind("model\t", 0) == 0)
-            model = value(line), haveModel = true;
-    }
-    return name + " (family " + family + ", model " + model + ")";
+// Each run's time per block (the median when repeated), for the ratios.
+void keep(const benchmark::BenchmarkReporter::Run& run, double seconds) {
+    const std::string name = run.run_name.function_name;
+    int q = 0, ch = 0, frames = 0;
+    if (std::sscanf(run.run_name.args.c_str(), "q:%d/ch:%d/frames:%d", &q, &ch, &frames) != 3) return;
+    std::map<Key, double>& table = name == "process"    ? oursTime
+                                   : name == "baseline" ? baselineTime
+                                   : name == "avx2"     ? avx2Time
+                                   : name == "literal"  ? literalTime
+                                                        : floorTime;
+    table[{q, ch, frames}] = seconds;
 }
 
 }  // namespace
@@ -189,7 +156,7 @@ std::string processor() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    MedianReporter reporter(keep);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -207,7 +174,6 @@ int main(int argc, char** argv) {
         std::printf("%-26s %13s %11s\n", name, lit, flo);
     }
     // The lower forms, as far as this processor runs them.
-    static const char* const formNames[KernelFormCount] = {"baseline", "AVX2", "AVX-512"};
     const std::pair<const char*, const std::map<Key, double>*> lower[] = {{"baseline (SSE2)", &baselineTime},
                                                                           {"AVX2", &avx2Time}};
     for (auto [form, times] : lower) {
@@ -222,6 +188,6 @@ int main(int argc, char** argv) {
                         form, q, ch, frames, cpu.c_str(), lit->second / time, floorRatio, time / mine->second);
         }
     }
-    std::printf("fastest form on %s: %s\n", cpu.c_str(), formNames[int(fastestKernelForm())]);
+    std::printf("fastest form on %s: %s\n", cpu.c_str(), kernelFormName(fastestKernelForm()));
     return 0;
 }

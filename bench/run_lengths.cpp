@@ -9,6 +9,10 @@
 //
 // Prints, for each build, ns per frame at each length and that against the
 // 4096-frame runs, with the processor.
+#include "bench_support.h"
+#include "ports/port_table.h"
+#include "signals.h"
+
 #include <dlfcn.h>
 #include <lv2/core/lv2.h>
 
@@ -17,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,13 +37,6 @@ struct Build {
     LV2_Handle handle = nullptr;
     double best[std::size(Lengths)];
 };
-
-std::string processor() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; std::getline(cpuinfo, line);)
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    return "an unknown processor";
-}
 
 }  // namespace
 
@@ -72,15 +68,11 @@ int main(int argc, char** argv) {
     }
 
     // Default controls, as a host sets them from the description.
-    static float controls[6] = {-30.0f, 8.46875f, 30.517578125f, 81.158447265625f, 2.0f, 100.0f};
+    static float controls[ControlCount];
+    for (int k = 0; k < ControlCount; ++k) controls[k] = float(controlInfo(k).defaultValue);
     std::vector<float> source[2], block[2];
     for (int c = 0; c < 2; ++c) {
-        std::uint32_t state = 2463534242u + std::uint32_t(c) * 7919u;
-        for (int i = 0; i < SourceFrames; ++i) {
-            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-            source[c].push_back(float(std::int32_t(state >> 16) - 32768) / 32768.0f *
-                                ((i % 3000) < 200 ? 0.9f : 0.05f));
-        }
+        source[c] = testPlane(SourceFrames, c);
         block[c].resize(4096);
     }
     static const LV2_Feature* const none[] = {nullptr};
@@ -90,7 +82,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "run_lengths: %s: instantiate failed\n", b.path.c_str());
             return 2;
         }
-        for (int k = 0; k < 6; ++k) b.descriptor->connect_port(b.handle, std::uint32_t(4 + k), &controls[k]);
+        for (int k = 0; k < ControlCount; ++k) b.descriptor->connect_port(b.handle, std::uint32_t(4 + k), &controls[k]);
         for (int c = 0; c < 2; ++c) {
             b.descriptor->connect_port(b.handle, std::uint32_t(c), block[c].data());
             b.descriptor->connect_port(b.handle, std::uint32_t(2 + c), block[c].data());

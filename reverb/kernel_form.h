@@ -7,6 +7,15 @@
 enum class KernelForm : std::int32_t { Baseline = 0, Avx2 = 1, Avx512 = 2 };
 inline constexpr int KernelFormCount = 3;
 
+// The form's name in reports and benchmarks.
+constexpr const char* kernelFormName(KernelForm form) {
+    switch (form) {
+        case KernelForm::Avx512: return "AVX-512";
+        case KernelForm::Avx2: return "AVX2";
+        default: return "baseline";
+    }
+}
+
 // What an x86 processor and its system report: CPUID leaf 1's ECX, leaf 7
 // (subleaf 0)'s EBX, 0 where the processor has no leaf 7, and the low word
 // of XCR0, 0 where the system does not let it be read (OSXSAVE clear).

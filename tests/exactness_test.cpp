@@ -273,8 +273,7 @@ TEST(KernelForms, TheFormChosenAtPrepareIsTheFormThatRuns) {
                 EXPECT_EQ(e.piecesRun(KernelForm(form)), KernelForm(form) == chosen ? 4u : 0u) << "form " << form;
         }
     }
-    static const char* const names[KernelFormCount] = {"baseline", "AVX2", "AVX-512"};
-    std::printf("fastest form on this processor: %s\n", names[int(fastestKernelForm())]);
+    std::printf("fastest form on this processor: %s\n", kernelFormName(fastestKernelForm()));
 }
 
 // Results far beyond 16 bits keep their sign in every form and every part

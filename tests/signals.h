@@ -72,3 +72,17 @@ inline std::uint64_t checksum(const std::vector<std::int16_t>& s) {
     }
     return h;
 }
+
+// Decaying hits and noise in [-1, 1], the same on every run; one plane per
+// channel, the channels different.
+inline std::vector<float> testPlane(std::int64_t frames, int channel) {
+    std::vector<float> plane(static_cast<std::size_t>(frames));
+    std::uint32_t state = 2463534242u + std::uint32_t(channel) * 7919u;
+    for (std::int64_t i = 0; i < frames; ++i) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        const double noise = double(std::int32_t(state >> 16) - 32768) / 32768.0;
+        const double envelope = (i % 3000) < 200 ? 0.9 : 0.05;
+        plane[std::size_t(i)] = float(noise * envelope);
+    }
+    return plane;
+}

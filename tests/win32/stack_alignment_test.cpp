@@ -74,8 +74,7 @@ TEST(MisalignedStack, TheDllsFormRendersLikeTheReference) {
         SCOPED_TRACE(testing::Message() << channels << " channels");
         expectSame(skewedRender(module, channels), referenceRender(channels));
     }
-    static const char* const names[KernelFormCount] = {"baseline", "AVX2", "AVX-512"};
-    std::printf("the DLL chooses the %s form on this processor\n", names[int(fastestKernelForm())]);
+    std::printf("the DLL chooses the %s form on this processor\n", kernelFormName(fastestKernelForm()));
     EXPECT_TRUE(FreeLibrary(dll));
 }
 
