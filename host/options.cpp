@@ -297,7 +297,7 @@ Existing CommandLine::existing() const {
 std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
     CLI::App app{"", "quillox"};
     app.failure_message(
-        [](const CLI::App*, const CLI::Error& e) { return "quillox: " + std::string(e.what()) + "\n"; });
+        [](const CLI::App*, const CLI::Error& e) { return "quillox: " + printable(e.what()) + "\n"; });
     app.set_help_flag();
     app.allow_extras();  // unknown options get a message of our own
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -334,7 +334,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
         app.exit(e);
         return 2;
     } catch (const HostError& e) {
-        std::fprintf(stderr, "quillox: %s\n", e.what());
+        printError(e.what());
         return 2;
     }
     return std::nullopt;

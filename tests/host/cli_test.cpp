@@ -435,6 +435,14 @@ TEST_F(Host, ControlCharactersInANameAreShownEscaped) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind(at("a\\x1b[2Jb\\nc.wav") + ": ", 0), 0u) << run.out;
     for (const std::string& text : {run.out, run.err}) EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    // Option values are quoted back in the parser's messages and in ours.
+    for (std::vector<std::string> args : {std::vector<std::string>{"--type", "x\x1b[2Jy", name, at("o.wav")},
+                                          {"--depth", "\x1b[31m", name, at("o.wav")}}) {
+        run = runQuillox(args, dir);
+        EXPECT_EQ(run.status, 2) << args[0];
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << args[0] << ": " << run.err;
+        EXPECT_NE(run.err.find("\\x1b"), std::string::npos) << args[0] << ": " << run.err;
+    }
 }
 
 // Feeds the head of `whole` into each fifo as soon as its reader opens it,
