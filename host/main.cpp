@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         const std::string demoOutput = line.files.empty() ? "quillox-demo.wav" : line.files[0];
         // The one output a job names besides a batch's.
         const std::string output = line.analyze                        ? line.plot
-                                   : line.demo                         ? demoOutput
+                                   : line.demo && !line.null           ? demoOutput
                                    : line.outdir.empty() && !line.null ? line.files[1]
                                                                        : std::string();
         if (!line.settings.empty() && !output.empty()) refuseSameFile(line.settings, output, "the settings file");

@@ -345,6 +345,12 @@ TEST_F(FileRules, TheSettingsFileIsNeverAnOutput) {
             EXPECT_TRUE(fs::is_symlink(at("link.ini")));
         }
     }
+    // Where nothing is written, the settings file may have the name a
+    // demo would write to.
+    std::ofstream(at("quillox-demo.wav")) << settings;
+    const Outcome run = runShell("$Q -q --demo --null --settings quillox-demo.wav", dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(slurp(at("quillox-demo.wav")), settings);
 }
 
 // The ACL's form in its extended attribute: a header, then entries of tag,
