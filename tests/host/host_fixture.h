@@ -3,6 +3,8 @@
 // own output for comparison, made with a plain loop over the entry points.
 #pragma once
 
+#include "host/errors.h"
+#include "host/input_file.h"
 #include "host/units.h"
 #include "plugin/module.h"
 #include "reverb/network.h"
@@ -47,9 +49,24 @@ inline void writeAudio(const std::string& path, int format, const Audio& a) {
     sf_close(f);
 }
 
+// Fails the test where a WAV, AIFF or AU file ends before its header's
+// length, as the program's own reader finds it: libsndfile shortens the
+// length it reports to what is there.
+inline void expectAllDeclaredFrames(const std::string& path) {
+    try {
+        InputFile probe(path);
+        std::vector<float> chunk(std::size_t(4096 * probe.info().channels));
+        while (probe.read(chunk.data(), 4096) == 4096) {
+        }
+        EXPECT_EQ(probe.framesMissing(), 0) << path << ": shorter than its header says";
+    } catch (const HostError& e) {
+        ADD_FAILURE() << path << ": " << e.what();
+    }
+}
+
 // Every frame libsndfile reads of a file, in pieces, so that a length the
 // header leaves open (a stream) reads too; a file shorter than its header
-// says, or one that does not open, fails the test.
+// says, one that fails partway, or one that does not open, fails the test.
 inline Audio readAudio(const std::string& path) {
     SF_INFO info{};
     Audio a;
@@ -62,10 +79,12 @@ inline Audio readAudio(const std::string& path) {
     std::vector<std::int16_t> chunk(std::size_t(4096 * info.channels));
     for (sf_count_t n; (n = sf_readf_short(f, chunk.data(), 4096)) > 0;)
         a.samples.insert(a.samples.end(), chunk.begin(), chunk.begin() + n * info.channels);
+    EXPECT_EQ(sf_error(f), SF_ERR_NO_ERROR) << path << ": " << sf_strerror(f);
     if (info.frames != SF_COUNT_MAX) {
         EXPECT_EQ(a.frames(), info.frames) << path << ": shorter than its header says";
     }
     sf_close(f);
+    expectAllDeclaredFrames(path);
     return a;
 }
 
@@ -77,12 +96,16 @@ std::vector<Sample> samplesOf(const std::string& path, int* format = nullptr) {
     EXPECT_NE(f, nullptr) << path;
     if (f == nullptr) return {};
     std::vector<Sample> s(std::size_t(info.frames * info.channels));
+    sf_count_t got;
     if constexpr (std::is_same_v<Sample, float>)
-        sf_readf_float(f, s.data(), info.frames);
+        got = sf_readf_float(f, s.data(), info.frames);
     else
-        sf_readf_int(f, s.data(), info.frames);
+        got = sf_readf_int(f, s.data(), info.frames);
+    EXPECT_EQ(got, info.frames) << path;
+    EXPECT_EQ(sf_error(f), SF_ERR_NO_ERROR) << path << ": " << sf_strerror(f);
     if (format) *format = info.format;
     sf_close(f);
+    expectAllDeclaredFrames(path);
     return s;
 }
 

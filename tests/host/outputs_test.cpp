@@ -77,7 +77,7 @@ protected:
 // pipe, and in a batch.
 TEST_F(Outputs, AFullDiskGivesAWholeFileOrTheOldOne) {
     writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, noise(48000, 2, 48000));
-    for (const std::string type : {"flac", "wav", "ogg", "opus"}) {
+    for (const std::string type : {"flac", "wav", "ogg", "opus", "aiff", "au", "caf", "w64", "rf64"}) {
         const std::string target = disk + "/out." + type;
         Outcome run = runQuillox({"-q", "--no-tail", at("in.wav"), at("reference." + type)}, dir);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -87,7 +87,7 @@ TEST_F(Outputs, AFullDiskGivesAWholeFileOrTheOldOne) {
         auto whole = [&](const std::string& path) {
             const Audio got = readAudio(path);
             EXPECT_EQ(got.frames(), reference.frames()) << path;
-            if (type == "flac" || type == "wav") {
+            if (type != "ogg" && type != "opus") {
                 EXPECT_EQ(got.samples, reference.samples) << path;
             }
             if (type == "flac" && flacInstalled()) {
@@ -134,11 +134,16 @@ TEST_F(Outputs, AFullDiskGivesAWholeFileOrTheOldOne) {
                 EXPECT_EQ(run.status, 1);
                 EXPECT_EQ(run.err, "quillox: stdout: cannot write: No space left on device\n");
             }
-            // Stdout through a pipe: what arrives is a whole stream (the
-            // failure, if any, is the reader's).
+            // Stdout through a pipe: the failure, if any, is the reader's;
+            // while the reader lasts the program succeeds, and what
+            // arrives is a whole stream.
             fill(free);
-            run = runShell("$Q -q --no-tail --type " + type + " in.wav - | cat > " + target, dir);
-            if (run.status == 0) whole(target);
+            run =
+                runShell("{ $Q -q --no-tail --type " + type + " in.wav -; echo $? > status; } | cat > " + target, dir);
+            if (run.status == 0) {
+                EXPECT_EQ(slurp(at("status")), "0\n");
+                whole(target);
+            }
         }
         // The levels reach from failing to fitting, each way.
         for (const char* way : {"file", "batch", "stdout"}) {
@@ -158,9 +163,11 @@ TEST_F(Outputs, ThePlotAndTheDemoOnAFullDiskAreWholeOrTheOldOne) {
         std::function<void(const std::string& reference, const std::string& path)> whole;
     };
     const std::vector<Way> ways = {
-        {"plot", {"--analyze", "--time", "1s", "--plot"},
+        {"plot",
+         {"--analyze", "--time", "1s", "--plot"},
          [](const std::string& reference, const std::string& path) { EXPECT_EQ(slurp(path), slurp(reference)); }},
-        {"demo", {"--demo", "--no-tail"},
+        {"demo",
+         {"--demo", "--no-tail"},
          [](const std::string& reference, const std::string& path) {
              EXPECT_EQ(readAudio(path).frames(), readAudio(reference).frames()) << path;
          }},
