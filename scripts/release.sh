@@ -78,8 +78,9 @@ build() {
   cp "$src/build/win32/bin/dsp_quillox.dll" "$stage/"
   sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' docs/win32-README.txt >"$stage/README.txt"
   sed -e 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
-  # The same inputs give the same zip: fixed times, no extra attributes.
-  touch -d "@$(git log -1 --format=%ct "$commit")" "$stage"/*
+  # The same inputs give the same zip: fixed times (the last commit's, also
+  # with uncommitted changes), no extra attributes.
+  touch -d "@$(git log -1 --format=%ct HEAD)" "$stage"/*
   (cd "$stage" && zip -q -X "$dist/$zip" dsp_quillox.dll README.txt LICENSE.txt)
 
   (cd "$dist" && sha256sum "$tarball" "$deb" "$zip" >SHA256SUMS)

@@ -12,14 +12,13 @@ import * as t from './common.mjs';
 const { controls, createReverb } = await import(pathToFileURL(join(t.packageDir, 'index.js')));
 const symbols = controls.map((c) => c.symbol);
 
-// The plug-ins' description: in the source, or written by the native build
-// into its LV2 bundle.
-const ttlPath = [join(t.source, 'lv2', 'quillox.ttl'), join(t.bin, '..', 'lib', 'lv2', 'quillox.lv2', 'quillox.ttl')]
-    .find((p) => existsSync(p));
+// The plug-ins' description, as the native build writes it into its LV2
+// bundle.
+const ttlPath = join(t.bin, '..', 'lib', 'lv2', 'quillox.lv2', 'quillox.ttl');
 
 // The control ports of one plug-in in that description.
 function ttlControls(plugin) {
-    assert.ok(ttlPath, 'quillox.ttl: neither in lv2/ nor in the native build\'s LV2 bundle');
+    assert.ok(existsSync(ttlPath), `${ttlPath}: not built (the native build writes it)`);
     const ttl = readFileSync(ttlPath, 'utf8');
     const body = ttl.slice(ttl.indexOf(`<urn:quillox:${plugin}>\n`));
     const ports = body.slice(0, body.indexOf(' .\n')).split(/\]\s*,/).filter((p) => p.includes('lv2:ControlPort'));
