@@ -30,23 +30,18 @@ void PortInstance::activate() { engine_.prepare(AudioFormat{sampleRate_, channel
 // A set marks a re-derivation (the combs' filter memories are kept): only a
 // value that moved to another slider step is set, so that still controls
 // derive nothing. The engine's words are written by this instance alone, so
-// they are what it last set. Most runs find every control where it was: one
-// comparison of the words read with those last seen.
+// they are what it last set. Most runs find every control where it was:
+// one comparison each of the bits read with those last seen. After a port
+// is connected every control is read again once.
 void PortInstance::applyControls() {
-    std::uint32_t now[ControlCount];
-    for (int k = 0; k < ControlCount; ++k)
-        if (controls_[k] == nullptr)
-            now[k] = seen_[k];
-        else  // the value's bits: NaN and -0 count as values too
-            std::memcpy(&now[k], controls_[k], sizeof now[k]);
-    if (settled_ && std::memcmp(now, seen_, sizeof now) == 0) return;
     for (int k = 0; k < ControlCount; ++k) {
         if (controls_[k] == nullptr) continue;
-        if (known_[k] && now[k] == seen_[k]) continue;
-        seen_[k] = now[k];
-        known_[k] = true;
+        std::uint32_t bits;  // the value's bits: NaN and -0 count as values too
+        std::memcpy(&bits, controls_[k], sizeof bits);
+        if (settled_ && bits == seen_[k]) continue;
+        seen_[k] = bits;
         float value;
-        std::memcpy(&value, &now[k], sizeof value);
+        std::memcpy(&value, &bits, sizeof value);
         if (k == DryControl) {
             engine_.setDryLevel(double(value) / 100.0);  // percent
             continue;

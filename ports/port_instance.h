@@ -43,6 +43,9 @@ public:
     // nothing, locks nothing, makes no system call.
     void run(std::uint32_t frames);
 
+    // The changes the next run will derive; for tests and diagnostics.
+    std::uint32_t pendingChanges() const { return engine_.parameters.pendingChanges(); }
+
 private:
     void applyControls();
 
@@ -55,8 +58,7 @@ private:
     const float* controls_[ControlCount] = {};
     // The control values last read, bit for bit, and which are known: a
     // value that did not move is not mapped again. Settled: every connected
-    // control is known, since the last connection.
+    // control has been read since the last connection.
     std::uint32_t seen_[ControlCount] = {};
-    bool known_[ControlCount] = {};
     bool settled_ = false;
 };

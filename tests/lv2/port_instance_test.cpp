@@ -63,4 +63,35 @@ TEST(PortInstance, AControlConnectedLaterIsRead) {
     EXPECT_EQ(heard, moved.run());
 }
 
+// A control that stays on its slider step sets nothing, so that the next
+// run derives nothing; one that moves a step marks its own change alone. A
+// run of no frames reads the controls and derives nothing.
+TEST(PortInstance, StillControlsDeriveNothing) {
+    PortInstance instance{48000.0, 2, 256};
+    float controls[ControlCount], samples[2][64] = {};
+    for (int k = 0; k < ControlCount; ++k) {
+        controls[k] = float(controlInfo(k).defaultValue);
+        instance.connect(std::uint32_t(4 + k), &controls[k]);
+    }
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        instance.connect(c, samples[c]);
+        instance.connect(2 + c, samples[c]);
+    }
+    instance.activate();
+    instance.run(64);
+    ASSERT_EQ(instance.pendingChanges(), 0u);
+    instance.run(0);
+    EXPECT_EQ(instance.pendingChanges(), 0u) << "still controls";
+    const int lowpass = int(Parameter::Lowpass);
+    instance.connect(std::uint32_t(4 + lowpass), &controls[lowpass]);
+    instance.run(0);
+    EXPECT_EQ(instance.pendingChanges(), 0u) << "a control connected again where it was";
+    controls[lowpass] += 0.001f;  // far within one slider step
+    instance.run(0);
+    EXPECT_EQ(instance.pendingChanges(), 0u) << "a move within the step";
+    controls[lowpass] += 5.0f;
+    instance.run(0);
+    EXPECT_EQ(instance.pendingChanges(), DirtyLowpass) << "a move of a step";
+}
+
 }  // namespace
