@@ -45,14 +45,10 @@ public:
     void markAll() { dirty_.store(DirtyAll, std::memory_order_release); }
 
     // [audio thread] Takes the change set and leaves it empty.
-    std::uint32_t takeChanges() {
-        // Most blocks find nothing changed: a load costs far less than the
-        // exchange, and an empty set orders nothing.
-        if (dirty_.load(std::memory_order_relaxed) == 0) return 0;
-        return dirty_.exchange(0, std::memory_order_acquire);
-    }
+    std::uint32_t takeChanges() { return dirty_.exchange(0, std::memory_order_acquire); }
     // [audio thread] Whether the change set holds anything: a plain load,
-    // ordering nothing (takeChanges orders what it takes).
+    // ordering nothing (takeChanges orders what it takes). Most blocks find
+    // nothing changed, and the load costs far less than the exchange.
     bool changed() const { return dirty_.load(std::memory_order_relaxed) != 0; }
     // What the next derivation would take; for tests and diagnostics.
     std::uint32_t pendingChanges() const { return dirty_.load(std::memory_order_acquire); }
