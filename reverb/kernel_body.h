@@ -503,6 +503,56 @@ inline float* advanced(float* cell, float* first, float* end, int n) {
     return end - cell > n ? cell + n : cell + n - (end - first);
 }
 
+// Vectors of `Lanes` singles and doubles: four in every form, eight where
+// the set has 512-bit vectors.
+template <int Lanes>
+struct Wide;
+template <>
+struct Wide<4> {
+    using F = f4;
+    using D = d4;
+    static D all(double v) { return splat(v); }
+};
+#if defined(__AVX512F__)
+template <>
+struct Wide<8> {
+    using F = f8;
+    using D = d8;
+    static D all(double v) { return splat8(v); }
+};
+#endif
+
+// One frame of an allpass.
+inline void allpassFrame(float& cell, float& wet, double gain) {
+    const double d = cell;
+    const double v = double(wet) + gain * d;
+    cell = toSingle(v);
+    wet = toSingle(d - gain * v);
+}
+
+// Frames k.. of an allpass, `Lanes` at a time while whole groups remain;
+// returns the first frame left. `Wraps`: a group may straddle the line's
+// wrap (else the caller's run ends at it).
+template <int Lanes, bool Wraps>
+[[gnu::always_inline]] inline int allpassGroups(float*& cell, float* first, float* end, float* wet, double gain, int k,
+                                                int frames) {
+    using F = typename Wide<Lanes>::F;
+    using D = typename Wide<Lanes>::D;
+    const D g = Wide<Lanes>::all(gain);
+    for (; k + Lanes <= frames; k += Lanes) {
+        const bool whole = !Wraps || end - cell >= Lanes;
+        const D d = whole ? widen(load<F>(cell)) : widen(cellsFrom<F, Lanes>(cell, first, end));
+        const D v = widen(load<F>(wet + k)) + g * d;
+        if (whole)
+            store(cell, single(v));
+        else
+            storeCells<F, Lanes>(cell, first, end, single(v));
+        store(wet + k, single(d - g * v));  // v itself, not its rounded cell
+        cell = Wraps ? advanced(cell, first, end, Lanes) : cell + Lanes;
+    }
+    return k;
+}
+
 // A short piece: every allpass runs in groups that begin at the same frames
 // of the piece, wherever its line wraps, so that each pass reads the wet
 // values the one before stored as they were stored (the passes of a short
@@ -515,39 +565,14 @@ void allpassPassAligned(DelayNetwork& network, int allpasses, int frames) {
         float* cell = line.cursor;
         float* const first = network.cells + line.offset;
         float* const end = first + line.length;
-        const double gain = line.allpassGain;
-        const d4 g = splat(gain);
+        const double gain = readSingle(line.allpassGain);
         int k = 0;
 #if defined(__AVX512F__)
-        const d8 g8 = splat8(gain);
-        for (; k + 8 <= frames; k += 8) {
-            const bool whole = end - cell >= 8;
-            const d8 d = whole ? widen(load<f8>(cell)) : widen(cellsFrom<f8, 8>(cell, first, end));
-            const d8 v = widen(load<f8>(wet + k)) + g8 * d;
-            if (whole)
-                store(cell, single(v));
-            else
-                storeCells<f8, 8>(cell, first, end, single(v));
-            store(wet + k, single(d - g8 * v));
-            cell = advanced(cell, first, end, 8);
-        }
+        k = allpassGroups<8, true>(cell, first, end, wet, gain, k, frames);
 #endif
-        for (; k + 4 <= frames; k += 4) {
-            const bool whole = end - cell >= 4;
-            const d4 d = whole ? widen(load<f4>(cell)) : widen(cellsFrom<f4, 4>(cell, first, end));
-            const d4 v = widen(load<f4>(wet + k)) + g * d;
-            if (whole)
-                store(cell, single(v));
-            else
-                storeCells<f4, 4>(cell, first, end, single(v));
-            store(wet + k, single(d - g * v));  // v itself, not its rounded cell
-            cell = advanced(cell, first, end, 4);
-        }
+        k = allpassGroups<4, true>(cell, first, end, wet, gain, k, frames);
         for (; k < frames; ++k) {
-            double d = *cell;
-            double v = double(wet[k]) + gain * d;
-            *cell = float(v);
-            wet[k] = float(d - gain * v);
+            allpassFrame(*cell, wet[k], gain);
             cell = cell + 1 == end ? first : cell + 1;
         }
         line.cursor = cell;
@@ -555,29 +580,12 @@ void allpassPassAligned(DelayNetwork& network, int allpasses, int frames) {
 }
 
 void allpassRun(float* cell, float* wet, double gain, int n) {
-    const d4 g = splat(gain);
     int k = 0;
 #if defined(__AVX512F__)
-    const d8 g8 = splat8(gain);
-    for (; k + 8 <= n; k += 8) {
-        d8 d = widen(load<f8>(cell + k));
-        d8 v = widen(load<f8>(wet + k)) + g8 * d;
-        store(cell + k, single(v));
-        store(wet + k, single(d - g8 * v));
-    }
+    k = allpassGroups<8, false>(cell, nullptr, nullptr, wet, gain, k, n);
 #endif
-    for (; k + 4 <= n; k += 4) {
-        d4 d = widen(load<f4>(cell + k));
-        d4 v = widen(load<f4>(wet + k)) + g * d;
-        store(cell + k, single(v));
-        store(wet + k, single(d - g * v));  // v itself, not its rounded cell
-    }
-    for (; k < n; ++k) {
-        double d = cell[k];
-        double v = double(wet[k]) + gain * d;
-        cell[k] = toSingle(v);
-        wet[k] = toSingle(d - gain * v);
-    }
+    k = allpassGroups<4, false>(cell, nullptr, nullptr, wet, gain, k, n);
+    for (; k < n; ++k, ++cell) allpassFrame(*cell, wet[k], gain);
 }
 
 // A longer piece: each allpass in runs that end at its line's wrap.
@@ -623,21 +631,9 @@ void allpassPass(DelayNetwork& network, int allpasses, int frames) {
 struct Gains {
     double wet, output, dry;
 };
-template <bool Scaled>
-inline d4 dry(d4 x, const Gains& g) {
-    if constexpr (Scaled) return x * splat(g.dry);
-    return x;
-}
-#if defined(__AVX512F__)
-template <bool Scaled>
-inline d8 dry(d8 x, const Gains& g) {
-    if constexpr (Scaled) return x * splat8(g.dry);
-    return x;
-}
-#endif
-template <bool Scaled>
-inline double dry(double x, const Gains& g) {
-    if constexpr (Scaled) return x * g.dry;
+template <bool Scaled, class V>
+inline V dry(V x, const Gains& g) {
+    if constexpr (Scaled) return x * g.dry;  // a vector times its every lane
     return x;
 }
 
@@ -712,21 +708,26 @@ void outputStereo(std::int16_t* samples, const float* wet, int frames, const Gai
 // so an output may be its input.
 inline constexpr double FromFullScale = 1.0 / FullScale;
 
+template <int Lanes, bool Scaled>
+[[gnu::always_inline]] inline int floatMonoGroups(const float* in, float* out, const float* wet, int k, int frames,
+                                                  const Gains& g) {
+    using W = Wide<Lanes>;
+    using F = typename W::F;
+    for (; k + Lanes <= frames; k += Lanes) {
+        const auto x = widen(load<F>(in + k)) * W::all(FullScale);
+        const auto y = (dry<Scaled>(x, g) + widen(load<F>(wet + k)) * W::all(g.wet)) * W::all(g.output);
+        store(out + k, single(y * W::all(FromFullScale)));
+    }
+    return k;
+}
+
 template <bool Scaled>
 void outputFloatMono(const float* in, float* out, const float* wet, int frames, const Gains& g) {
     int k = 0;
 #if defined(__AVX512F__)
-    for (; k + 8 <= frames; k += 8) {
-        d8 x = widen(load<f8>(in + k)) * splat8(FullScale);
-        d8 y = (dry<Scaled>(x, g) + widen(load<f8>(wet + k)) * splat8(g.wet)) * splat8(g.output);
-        store(out + k, single(y * splat8(FromFullScale)));
-    }
+    k = floatMonoGroups<8, Scaled>(in, out, wet, k, frames, g);
 #endif
-    for (; k + 4 <= frames; k += 4) {
-        d4 x = widen(load<f4>(in + k)) * splat(FullScale);
-        d4 y = (dry<Scaled>(x, g) + widen(load<f4>(wet + k)) * splat(g.wet)) * splat(g.output);
-        store(out + k, single(y * splat(FromFullScale)));
-    }
+    k = floatMonoGroups<4, Scaled>(in, out, wet, k, frames, g);
     for (; k < frames; ++k) {
         double y = (dry<Scaled>(double(in[k]) * FullScale, g) + double(wet[k]) * g.wet) * g.output;
         out[k] = toSingle(y * FromFullScale);
@@ -852,12 +853,13 @@ KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters
     }
     allpassPass(network, allpassesPerQuality[qualityOf(parameters)], p.frames);
     const Gains g{readSingle(network.wetGain), readSingle(network.outputGain), p.dry};
-    if (p.dry == 1.0)
+    if (p.dry == 1.0) {
         outputStage<false>(p, network.wet, g);
-    else
+    } else {
         outputStage<true>(p, network.wet, g);
-        // Known from the instruction set this unit was compiled for, not from
-        // its name, so that a form built with the wrong flags shows.
+    }
+    // Known from the instruction set this unit was compiled for, not from
+    // its name, so that a form built with the wrong flags shows.
 #if defined(__AVX512F__)
     return KernelForm::Avx512;
 #elif defined(__AVX2__)
