@@ -10,28 +10,6 @@ namespace {
 
 Audio signal16(int frames, int channels) { return {44100, channels, 0, testSignal(frames, channels, 44100)}; }
 
-void writeInts(const std::string& path, int format, int channels, const std::vector<std::int32_t>& samples) {
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    sf_writef_int(f, samples.data(), sf_count_t(samples.size() / channels));
-    sf_close(f);
-}
-
-void writeFloats(const std::string& path, int channels, const std::vector<float>& samples) {
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    sf_writef_float(f, samples.data(), sf_count_t(samples.size() / channels));
-    sf_close(f);
-}
-
 // Float samples on the 16-bit grid, as the 16-bit path rounds and limits them.
 std::vector<std::int16_t> rounded16(const std::vector<float>& s) {
     std::vector<std::int16_t> r;
@@ -50,15 +28,11 @@ protected:
 TEST_F(Depths, TwentyFourBitsInGiveTwentyFourBitsOutWhoseLowByteCarriesSignal) {
     const Audio in = signal16(20000, 2);
     writeAudio(at("in16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, in);
-    std::vector<std::int32_t> grid, fine;  // 24-bit samples in libsndfile's 32-bit scale
-    std::uint32_t noise = 1;
-    for (std::int16_t v : in.samples) {
-        noise = noise * 1664525u + 1013904223u;
-        grid.push_back(std::int32_t(v) * 65536);
-        fine.push_back(std::int32_t(v) * 65536 + std::int32_t((noise >> 24) << 8));
-    }
-    writeInts(at("grid.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, grid);
-    writeInts(at("fine.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, fine);
+    std::vector<std::int32_t> grid;  // 24-bit samples in libsndfile's 32-bit scale
+    for (std::int16_t v : in.samples) grid.push_back(std::int32_t(v) * 65536);
+    const std::vector<std::int32_t> fine = belowSixteenBits(in.samples, 1);
+    writeSamples(at("grid.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, grid);
+    writeSamples(at("fine.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, fine);
     for (const char* input : {"grid.wav", "fine.flac"}) {
         SCOPED_TRACE(input);
         Outcome run = render({at(input), at("out.flac")});
@@ -93,7 +67,7 @@ TEST_F(Depths, FloatInGivesFloatOutAndReportsSamplesBeyondFullScale) {
     writeAudio(at("in16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, in);
     std::vector<float> grid;
     for (std::int16_t v : in.samples) grid.push_back(float(v) / 32768.0f);
-    writeFloats(at("grid.wav"), 1, grid);
+    writeSamples(at("grid.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, grid);
     ASSERT_EQ(render({at("in16.wav"), at("out16.wav")}).status, 0);
     Outcome run = render({at("grid.wav"), at("out.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -106,7 +80,7 @@ TEST_F(Depths, FloatInGivesFloatOutAndReportsSamplesBeyondFullScale) {
 
     std::vector<float> loud = grid;
     for (std::size_t i = 1000; i < 1100; ++i) loud[i] = 1.5f;
-    writeFloats(at("loud.wav"), 1, loud);
+    writeSamples(at("loud.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, loud);
     run = render({at("loud.wav"), at("out.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("; 100 input samples beyond full scale"), std::string::npos) << run.out;
@@ -129,7 +103,7 @@ TEST_F(Depths, SixteenBitsStayOnThePlayersPathAndOthersAreRoundedOrDithered) {
     // at most a step, the same on every run.
     std::vector<std::int32_t> fine;
     for (std::size_t i = 0; i < in.samples.size(); ++i) fine.push_back(std::int32_t(in.samples[i]) * 65536 + 0x3700);
-    writeInts(at("fine.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, fine);
+    writeSamples(at("fine.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, fine);
     ASSERT_EQ(render({"--depth", "float", at("fine.wav"), at("float.wav")}).status, 0);
     ASSERT_EQ(render({"--depth", "16", at("fine.wav"), at("plain.wav")}).status, 0);
     ASSERT_EQ(render({"--depth", "16", "--dither", at("fine.wav"), at("dither.wav")}).status, 0);

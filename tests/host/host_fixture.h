@@ -49,6 +49,38 @@ inline void writeAudio(const std::string& path, int format, const Audio& a) {
     sf_close(f);
 }
 
+// Integer (libsndfile's 32-bit scale), float or double samples, interleaved.
+template <class Sample>
+void writeSamples(const std::string& path, int format, int channels, const std::vector<Sample>& samples,
+                  int rate = 44100) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    const sf_count_t frames = sf_count_t(samples.size()) / channels;
+    if constexpr (std::is_same_v<Sample, double>)
+        EXPECT_EQ(sf_writef_double(f, samples.data(), frames), frames);
+    else if constexpr (std::is_same_v<Sample, float>)
+        EXPECT_EQ(sf_writef_float(f, samples.data(), frames), frames);
+    else
+        EXPECT_EQ(sf_writef_int(f, samples.data(), frames), frames);
+    sf_close(f);
+}
+
+// A 16-bit signal with a low byte of noise below each sample, on the 24-bit
+// grid in libsndfile's 32-bit scale: detail the 16-bit path cannot carry.
+inline std::vector<std::int32_t> belowSixteenBits(const std::vector<std::int16_t>& signal, std::uint32_t seed) {
+    std::vector<std::int32_t> fine;
+    fine.reserve(signal.size());
+    for (std::int16_t v : signal) {
+        seed = seed * 1664525u + 1013904223u;
+        fine.push_back(std::int32_t(v) * 65536 + std::int32_t((seed >> 24) << 8));
+    }
+    return fine;
+}
+
 // Fails the test where a WAV, AIFF or AU file ends before its header's
 // length, as the program's own reader finds it: libsndfile shortens the
 // length it reports to what is there.

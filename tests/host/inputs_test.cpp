@@ -12,25 +12,6 @@
 
 namespace {
 
-template <class Sample>
-void writeSamples(const std::string& path, int format, int channels, const std::vector<Sample>& samples,
-                  int rate = 44100) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-    const sf_count_t frames = sf_count_t(samples.size()) / channels;
-    if constexpr (std::is_same_v<Sample, double>)
-        EXPECT_EQ(sf_writef_double(f, samples.data(), frames), frames);
-    else if constexpr (std::is_same_v<Sample, float>)
-        EXPECT_EQ(sf_writef_float(f, samples.data(), frames), frames);
-    else
-        EXPECT_EQ(sf_writef_int(f, samples.data(), frames), frames);
-    sf_close(f);
-}
-
 // Overwrites `bytes` at `offset` of a file: a header field patched.
 void patch(const std::string& path, long offset, const std::vector<std::uint8_t>& bytes) {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -56,13 +37,7 @@ class Dither : public Scratch {
 protected:
     void SetUp() override {
         Scratch::SetUp();
-        std::vector<std::int32_t> fine;
-        std::uint32_t noise = 7;
-        for (std::int16_t v : testSignal(60000, 2)) {
-            noise = noise * 1664525u + 1013904223u;
-            fine.push_back(std::int32_t(v) * 65536 + std::int32_t((noise >> 24) << 8));
-        }
-        writeSamples(at("fine.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, fine);
+        writeSamples(at("fine.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, belowSixteenBits(testSignal(60000, 2), 7));
     }
     void render(std::vector<std::string> args, const std::string& output) {
         args.insert(args.begin(), {"-q", "--no-tail"});
@@ -118,12 +93,7 @@ TEST_F(Dither, AddsNothingAtTwentyFourBitsOrFloat) {
 // 32-bit integers take the float path and come out at 24 bits: on the
 // 24-bit grid, exactly what the same samples give from a 24-bit file.
 TEST_F(Inputs, ThirtyTwoBitIntegersGiveTwentyFourBitsByDefault) {
-    std::vector<std::int32_t> grid;
-    std::uint32_t noise = 3;
-    for (std::int16_t v : testSignal(20000, 2)) {
-        noise = noise * 1664525u + 1013904223u;
-        grid.push_back(std::int32_t(v) * 65536 + std::int32_t((noise >> 24) << 8));
-    }
+    const std::vector<std::int32_t> grid = belowSixteenBits(testSignal(20000, 2), 3);
     writeSamples(at("in32.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, grid);
     writeSamples(at("in24.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, grid);
     ASSERT_EQ(runQuillox({"-q", at("in32.wav"), at("out32.wav")}, dir).status, 0);
