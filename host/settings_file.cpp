@@ -78,7 +78,7 @@ std::string notText(std::string_view contents) {
         if (pairs >= 2 && nuls[odd] >= pairs * 9 / 10 && nuls[1 - odd] == 0) return Utf16;
     for (std::size_t i = 0; i < contents.size(); ++i) {
         const auto byte = static_cast<unsigned char>(contents[i]);
-        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) {
+        if (text::isControl(byte) && byte != '\t' && byte != '\n' && byte != '\r') {
             char where[64];
             std::snprintf(where, sizeof where, "not a text file (byte 0x%02X at offset %zu)", byte, i);
             return where;

@@ -29,28 +29,44 @@ constexpr bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+// A control character: what must not reach a terminal as it is.
+constexpr bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+// `s` with its control characters escaped: \n, \r, \t, \xhh. Bytes of
+// other characters pass as they are, so that an escape sequence in a name
+// cannot steer the terminal that shows it.
+inline std::string escaped(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!isControl(byte)) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += "0123456789abcdef"[byte >> 4];
+            out += "0123456789abcdef"[byte & 15];
+        }
+    }
+    return out;
+}
+
 // A text from a file as a message shows it: cut after `limit` bytes, never
-// inside a UTF-8 character, with "..."; control characters as \xNN. A
-// message stays one short line whatever the file holds.
+// inside a UTF-8 character, with "...", and escaped. A message stays one
+// short line whatever the file holds.
 inline std::string shown(std::string_view s, std::size_t limit = 40) {
     std::size_t keep = s.size();
     if (keep > limit) {
         keep = limit;
         while (keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) --keep;
     }
-    std::string out;
-    for (char c : s.substr(0, keep)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            out += "\\x";
-            out += "0123456789ABCDEF"[byte >> 4];
-            out += "0123456789ABCDEF"[byte & 15];
-        } else {
-            out += c;
-        }
-    }
-    if (keep < s.size()) out += "...";
-    return out;
+    return escaped(s.substr(0, keep)) + (keep < s.size() ? "..." : "");
 }
 
 enum class FileRead { Whole, TooLarge, Failed };

@@ -117,7 +117,7 @@ TEST_F(SettingsReader, FileTextsInMessagesAreCutShortAndControlsShown) {
     const Case cases[] = {
         {"long value", "RevTime=12" + std::string(3000, 'a'), "RevTime=12" + std::string(38, 'a') + "...", false},
         {"long number", "RevAmount=" + digits, "RevAmount=" + digits.substr(0, 40) + "... is out of range", true},
-        {"controls", "RevGain=1\x1b[2J\x7f", "RevGain=1\\x1B[2J\\x7F is not", false},
+        {"controls", "RevGain=1\x1b[2J\x7f", "RevGain=1\\x1b[2J\\x7f is not", false},
         {"cut on a character", "RevLowpass=1" + std::string(38, 'a') + "\xC3\xA9z",
          "RevLowpass=1" + std::string(38, 'a') + "...", false},
         {"unknown key", std::string(100, 'K') + "=1", "unknown key '" + std::string(40, 'K') + "...'", false},
@@ -185,7 +185,7 @@ TEST_F(SettingsReader, AFileThatYieldsNothingIsWarnedAbout) {
         {"a control byte hides nothing else",
          "[Quillox! Reverb]\nRevTme=300\nRevTime=3\x1b\n",
          {": not a text file (byte 0x1B at offset 38)", ": line 2: unknown key 'RevTme'",
-          ": RevTime=3\\x1B is not a plain number"},
+          ": RevTime=3\\x1b is not a plain number"},
          3},
         {"UTF-16 little-endian", utf16(good, true, true), {": UTF-16 text"}, 6767},
         {"UTF-16 big-endian", utf16(good, false, true), {": UTF-16 text"}, 6767},
