@@ -12,11 +12,6 @@
 
 namespace {
 
-int fullScale(float v) {
-    double s = std::nearbyint(double(v) * 32768.0);
-    return int(std::clamp(s, -32768.0, 32767.0));
-}
-
 // Bytes per sample of the encodings whose frames all take the same room;
 // 0 for the others, whose declared length is not checked.
 int sampleBytes(int format) {
@@ -118,17 +113,9 @@ std::int64_t InputFile::framesMissing() const {
 }
 
 std::int64_t InputFile::read(std::int16_t* samples, std::int64_t frames) {
-    sf_count_t got;
-    if (!floating_) {
-        got = sf_readf_short(file_.get(), samples, frames);
-    } else {
-        scratch_.resize(std::size_t(frames * info_.channels));
-        got = sf_readf_float(file_.get(), scratch_.data(), frames);
-        repair(scratch_.data(), got * info_.channels);
-        countBeyond(scratch_.data(), got * info_.channels);
-        for (sf_count_t i = 0; i < got * info_.channels; ++i)
-            samples[i] = std::int16_t(fullScale(scratch_[std::size_t(i)]));
-    }
+    // Floating samples would pass unrepaired and uncounted here.
+    if (floating_) throw HostError(path_ + ": a floating source is read as float");
+    const sf_count_t got = sf_readf_short(file_.get(), samples, frames);
     readDone(got, frames);
     return got;
 }

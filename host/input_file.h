@@ -30,8 +30,8 @@ public:
     std::int64_t framesDeclared() const { return declared_; }  // -1: no length declared, or not known
 
     // Up to `frames` frames, fewer only at the end of the file: as 16-bit
-    // PCM (floating samples rounded and limited), or as float, full scale
-    // 1.0 (integer samples scaled exactly, floating ones as they are).
+    // PCM (integer sources only), or as float, full scale 1.0 (integer
+    // samples scaled exactly, floating ones as they are).
     std::int64_t read(std::int16_t* samples, std::int64_t frames);
     std::int64_t read(float* samples, std::int64_t frames);
 
@@ -50,5 +50,4 @@ private:
     std::int64_t declared_ = -1;  // frames of a WAV, AIFF or AU header's length; -1: none, or not checked
     std::int64_t framesRead_ = 0;
     bool ended_ = false;          // a read came back short: the end of the input
-    std::vector<float> scratch_;  // room for one read of floating samples
 };

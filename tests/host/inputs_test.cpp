@@ -209,20 +209,6 @@ TEST_F(Inputs, NonFiniteSamplesAreReplacedCountedAndTheRestRendered) {
     }
 }
 
-// The 16-bit read of a floating file, which no render of the program takes
-// today, repairs the same way.
-TEST_F(Inputs, SixteenBitReadsOfFloatingFilesRepairNonFiniteSamples) {
-    writeSamples<float>(at("bad.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1,
-                        {0.5f, NAN, INFINITY, -INFINITY, -0.5f, 2.0f});
-    InputFile in(at("bad.wav"));
-    std::int16_t s[8] = {};
-    ASSERT_EQ(in.read(s, 8), 6);
-    const std::int16_t expected[6] = {16384, 0, 32767, -32768, -16384, 32767};
-    EXPECT_EQ(std::memcmp(s, expected, sizeof expected), 0);
-    EXPECT_EQ(in.nonFinite(), 3);
-    EXPECT_EQ(in.beyondFullScale(), 1);
-}
-
 // A file or stream that ends before the length its header declares is
 // rendered as far as it goes and reported as a failure; a length that
 // streaming writers put in a header they cannot go back to (0xFFFFFFFF,
