@@ -272,6 +272,25 @@ TEST_F(Files, FailedWritesToStdoutAreReported) {
     }
 }
 
+// A pipe whose reader goes away ends the render as a failure, whether the
+// format streams or is spooled first, and leaves no temporary behind.
+TEST_F(Files, AReaderThatGoesAwayFailsTheRenderAndLeavesNothing) {
+    fs::create_directory(at("tmp"));
+    for (const char* type : {"au", "flac", "wav"}) {
+        SCOPED_TRACE(type);
+        // More than a pipe holds, so that the writer meets the closed end.
+        const Outcome run = runShell(std::string("{ TMPDIR=tmp $Q -q --type ") + type +
+                                         " in.wav -; echo $? > status; } | head -c 100 > /dev/null",
+                                     dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string status = slurp(at("status"));
+        EXPECT_FALSE(status.empty() || status == "0\n") << status;
+        EXPECT_TRUE(fs::is_empty(at("tmp")));
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find(".quillox-"), std::string::npos) << e.path();
+    }
+}
+
 TEST_F(Files, PipesCarryWhatFilesDo) {
     writeAudio(at("in.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, readAudio(at("in.wav")));
     writeAudio(at("in.caf"), SF_FORMAT_CAF | SF_FORMAT_PCM_16, readAudio(at("in.wav")));
