@@ -109,20 +109,6 @@ int render(const Source& in, const std::string& output, bool mayReplace, const s
     return 0;
 }
 
-// Refuses a standard stream that is the other side's file: stdout appended
-// to the input would grow it while it is read.
-void refuseSameStream(const std::string& input, const std::string& output) {
-    if (!isStandardStream(input) && !isStandardStream(output)) return;  // refuseSameFile's
-    auto identify = [](const std::string& path, int stream, struct stat& st) {
-        return isStandardStream(path) ? fstat(stream, &st) == 0 && S_ISREG(st.st_mode) : stat(path.c_str(), &st) == 0;
-    };
-    struct stat in = {}, out = {};
-    if (identify(input, STDIN_FILENO, in) && identify(output, STDOUT_FILENO, out) && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino)
-        throw RefusedError((isStandardStream(output) ? std::string("stdout") : output) +
-                           ": is the input file; give another output");
-}
-
 }  // namespace
 
 void checkOutputType(const std::string& output, const std::string& type) {
@@ -141,7 +127,6 @@ int renderFile(const std::string& input, const std::string& output, const Render
     if (!o.null) {
         checkOutputType(output, o.type);
         refuseSameFile(input, output);
-        refuseSameStream(input, output);
         mayReplace = checkOutputTarget(output, o.existing);
     }
     InputFile in(input);

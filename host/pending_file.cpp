@@ -176,11 +176,16 @@ void PendingFile::commit() {
 }
 
 void refuseSameFile(const std::string& input, const std::string& output, const char* what) {
-    if (isStandardStream(input) || isStandardStream(output)) return;
+    // "-" is the standard stream on its side where that is a file: stdout
+    // appended to the input would grow it while it is read.
+    auto identify = [](const std::string& path, int stream, struct stat& st) {
+        return isStandardStream(path) ? fstat(stream, &st) == 0 && S_ISREG(st.st_mode) : stat(path.c_str(), &st) == 0;
+    };
     struct stat in = {}, out = {};
-    if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+    if (identify(input, STDIN_FILENO, in) && identify(output, STDOUT_FILENO, out) && in.st_dev == out.st_dev &&
         in.st_ino == out.st_ino)
-        throw RefusedError(output + ": is " + what + "; give another output");
+        throw RefusedError((isStandardStream(output) ? std::string("stdout") : output) + ": is " + what +
+                           "; give another output");
 }
 
 namespace {

@@ -53,7 +53,8 @@ std::string followLinks(const std::string& path);
 std::string temporaryName(const std::string& base, std::size_t nameMax);
 
 // Refuses an output that is the input file (or what `what` names) by any
-// name: the same path, a hard link or a symbolic link to it.
+// name: the same path, a hard link or a symbolic link to it, or "-" for a
+// standard stream that is that file.
 void refuseSameFile(const std::string& input, const std::string& output, const char* what = "the input file");
 
 // An existing output that is no file to replace: a character device (such
