@@ -47,13 +47,13 @@ struct ParameterInfo {
     const char* name;         // what a person calls it
     const char* description;  // one line: what it does, without the unit
     std::int32_t defaultValue;
-    std::int32_t minimum, maximum;  // the range the dialog sets
-    std::uint32_t bit;              // change bit; 0 for quality
-    Unit unit;
-    double unitAtZero;          // the value in its unit at slider 0
-    double unitPerStep;         // and per slider step (exact binary fractions)
-    const char* const* levels;  // names of the steps minimum..maximum, or null
-    bool changeClicks;          // a change is heard as a click
+    std::int32_t minimum = 0, maximum = SliderMax;  // the range the dialog sets
+    std::uint32_t bit = 0;                          // change bit; 0 for quality
+    Unit unit = Unit::Level;
+    double unitAtZero = 0.0;              // the value in its unit at slider 0
+    double unitPerStep = 1.0;             // and per slider step (exact binary fractions)
+    const char* const* levels = nullptr;  // names of the steps minimum..maximum, or null
+    bool changeClicks = false;            // a change is heard as a click
 };
 
 inline constexpr ParameterInfo parameterTable[ParameterCount] = {
@@ -63,56 +63,38 @@ inline constexpr ParameterInfo parameterTable[ParameterCount] = {
      .name = "Amount",
      .description = "wet level, how loud the reverberation is",
      .defaultValue = 8192,
-     .minimum = 0,
-     .maximum = SliderMax,
      .bit = DirtyAmount,
      .unit = Unit::Decibels,
      .unitAtZero = -60.0,
-     .unitPerStep = 60.0 / SliderMax,
-     .levels = nullptr,
-     .changeClicks = false},
+     .unitPerStep = 60.0 / SliderMax},
     {.id = Parameter::Time,
      .key = "RevTime",
      .symbol = "time",
      .name = "Time",
      .description = "reverb time, how long the echoes last",
      .defaultValue = 6767,
-     .minimum = 0,
-     .maximum = SliderMax,
      .bit = DirtyTime,
      .unit = Unit::Seconds,
      .unitAtZero = 0.01,
-     .unitPerStep = 0.00125,
-     .levels = nullptr,
-     .changeClicks = false},
+     .unitPerStep = 0.00125},
     {.id = Parameter::Lowpass,
      .key = "RevLowpass",
      .symbol = "lowpass",
      .name = "Lowpass",
      .description = "damping of the echoes, higher is darker",
      .defaultValue = 5000,
-     .minimum = 0,
-     .maximum = SliderMax,
      .bit = DirtyLowpass,
      .unit = Unit::Percent,
-     .unitAtZero = 0.0,
-     .unitPerStep = 100.0 / SliderMax,
-     .levels = nullptr,
-     .changeClicks = false},
+     .unitPerStep = 100.0 / SliderMax},
     {.id = Parameter::Gain,
      .key = "RevGain",
      .symbol = "gain",
      .name = "Gain",
      .description = "output gain of dry plus wet",
      .defaultValue = 13297,
-     .minimum = 0,
-     .maximum = SliderMax,
      .bit = DirtyGain,
      .unit = Unit::Percent,
-     .unitAtZero = 0.0,
-     .unitPerStep = 100.0 / SliderMax,
-     .levels = nullptr,
-     .changeClicks = false},
+     .unitPerStep = 100.0 / SliderMax},
     // Another quality resizes the network at once: the tail's echoes change.
     {.id = Parameter::Quality,
      .key = "RevQuality",
@@ -124,7 +106,6 @@ inline constexpr ParameterInfo parameterTable[ParameterCount] = {
      .maximum = QualityHigh,
      .bit = 0,
      .unit = Unit::Level,
-     .unitAtZero = 0.0,
      .unitPerStep = 1.0,
      .levels = qualityLevels,
      .changeClicks = true},
