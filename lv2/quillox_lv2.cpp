@@ -9,8 +9,10 @@
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
+#include <array>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -55,30 +57,16 @@ void deactivate(LV2_Handle) {}
 void cleanup(LV2_Handle handle) { delete instance(handle); }
 const void* extensionData(const char*) { return nullptr; }
 
-constexpr LV2_Descriptor stereo = {
-    /* URI            */ lv2Plugins[0].uri,
-    /* instantiate    */ instantiate<lv2Plugins[0].channels>,
-    /* connect_port   */ connectPort,
-    /* activate       */ activate,
-    /* run            */ run,
-    /* deactivate     */ deactivate,
-    /* cleanup        */ cleanup,
-    /* extension_data */ extensionData,
-};
-
-constexpr LV2_Descriptor mono = {
-    /* URI            */ lv2Plugins[1].uri,
-    /* instantiate    */ instantiate<lv2Plugins[1].channels>,
-    /* connect_port   */ connectPort,
-    /* activate       */ activate,
-    /* run            */ run,
-    /* deactivate     */ deactivate,
-    /* cleanup        */ cleanup,
-    /* extension_data */ extensionData,
-};
+// One descriptor each, in the order of the plug-ins' table.
+template <std::size_t... Index>
+constexpr std::array<LV2_Descriptor, sizeof...(Index)> descriptorsOf(std::index_sequence<Index...>) {
+    return {LV2_Descriptor{lv2Plugins[Index].uri, instantiate<lv2Plugins[Index].channels>, connectPort, activate, run,
+                           deactivate, cleanup, extensionData}...};
+}
+constexpr auto descriptors = descriptorsOf(std::make_index_sequence<std::size(lv2Plugins)>());
 
 }  // namespace
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
-    return index == 0 ? &stereo : index == 1 ? &mono : nullptr;
+    return index < descriptors.size() ? &descriptors[index] : nullptr;
 }

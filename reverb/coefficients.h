@@ -15,4 +15,4 @@
 // the player's plug-in does, unless `keepCombMemories`: a host moving a
 // control continuously would hear every emptying as a click.
 void deriveCoefficients(DelayNetwork& network, SharedParameters& parameters, std::int32_t sampleRate,
-                        bool keepCombMemories = false);
+                        bool keepCombMemories);

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
             for (std::int32_t time = 0; time <= 16384; ++time) {
                 parameters.set(Parameter::Time, time);
                 parameters.set(Parameter::Lowpass, lowpass);
-                deriveCoefficients(network, parameters, rate);
+                deriveCoefficients(network, parameters, rate, false);  // as the player derives them
                 store(network, out);
             }
     // Amount goes through a power of ten, gain through a scaling; neither
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     for (std::int32_t level = -16384; level <= 65536; ++level) {
         parameters.set(Parameter::Amount, level);
         parameters.set(Parameter::Gain, level);
-        deriveCoefficients(network, parameters, 44100);
+        deriveCoefficients(network, parameters, 44100, false);
         out.push_back(network.wetGain);
         out.push_back(network.outputGain);
     }
