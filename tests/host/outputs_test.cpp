@@ -210,7 +210,9 @@ TEST_F(Outputs, ThePlotAndTheDemoOnAFullDiskAreWholeOrTheOldOne) {
 // A render of no frames is a file of its format that every reader opens,
 // the program itself included; Opus, which libsndfile cannot read empty,
 // fails instead and leaves the old target.
-TEST_F(Outputs, AnEmptyRenderIsAnEmptyFileOfItsFormat) {
+class EmptyRenders : public Scratch {};
+
+TEST_F(EmptyRenders, EachIsAnEmptyFileOfItsFormat) {
     writeAudio(at("empty.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, Audio{48000, 2, 0, {}});
     for (const std::string type : {"wav", "flac", "aiff", "au", "caf", "w64", "rf64", "ogg", "opus"}) {
         SCOPED_TRACE(type);
@@ -221,6 +223,8 @@ TEST_F(Outputs, AnEmptyRenderIsAnEmptyFileOfItsFormat) {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err, "quillox: " + target + ": an Opus file cannot be empty: the input gave no audio\n");
             EXPECT_EQ(slurp(target), "old\n");
+            for (const auto& e : fs::directory_iterator(dir))
+                EXPECT_EQ(e.path().filename().string().find(".quillox-"), std::string::npos) << e.path();
             continue;
         }
         ASSERT_EQ(run.status, 0) << run.err;
