@@ -1,13 +1,11 @@
-// What hosts read about the ports, against the port table entry by entry:
-// the bundle's quillox.ttl as sordi parses it, and the LADSPA descriptors as
-// the library hands them out. A port added, dropped or changed on one side
-// and not the other fails here.
+// What LV2 hosts read about the ports, against the port table entry by
+// entry: the bundle's quillox.ttl as sordi parses it. A port added, dropped
+// or changed on one side and not the other fails here. (The LADSPA
+// descriptors are pinned name by name in plugin_test.cpp.)
 #include "lv2/plugins.h"
 #include "ports/port_table.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <ladspa.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -185,38 +183,6 @@ TEST(PortDescription, Lv2UnitsSpellTheTablesUnits) {
         }
         ASSERT_EQ(unit.size(), 1u);
         EXPECT_EQ(units.object(unit[0], iri(Units + "symbol")), unitInfo(c.unit).symbol) << unit[0];
-    }
-}
-
-const LADSPA_Descriptor* ladspaDescriptorAt(unsigned long index) {
-    static void* library = dlopen(QUILLOX_LADSPA_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-    auto entry = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(library, "ladspa_descriptor"));
-    return entry == nullptr ? nullptr : entry(index);
-}
-
-// Names as hosts without units show them: the table's name and its unit in
-// brackets, or a level's range; the table's bounds; whole steps for levels.
-TEST(PortDescription, LadspaPortsFollowTheTable) {
-    for (unsigned long index : {0ul, 1ul}) {
-        const LADSPA_Descriptor* d = ladspaDescriptorAt(index);
-        ASSERT_NE(d, nullptr);
-        const std::int32_t channels = lv2Plugins[index].channels;
-        const unsigned long audio = 2ul * std::uint32_t(channels);
-        ASSERT_EQ(d->PortCount, audio + ControlCount);
-        for (std::uint32_t p = 0; p < audio; ++p) EXPECT_STREQ(d->PortNames[p], audioPort(channels, p).name);
-        for (int k = 0; k < ControlCount; ++k) {
-            const ControlInfo c = controlInfo(k);
-            const LADSPA_PortRangeHint& h = d->PortRangeHints[audio + k];
-            SCOPED_TRACE(c.symbol);
-            const std::string bracket = *unitInfo(c.unit).symbol != '\0'
-                                            ? unitInfo(c.unit).symbol
-                                            : std::to_string(int(c.minimum)) + ".." + std::to_string(int(c.maximum));
-            EXPECT_EQ(std::string(d->PortNames[audio + k]), std::string(c.name) + " [" + bracket + "]");
-            EXPECT_EQ(h.LowerBound, float(c.minimum));
-            EXPECT_EQ(h.UpperBound, float(c.maximum));
-            EXPECT_EQ(LADSPA_IS_HINT_INTEGER(h.HintDescriptor) != 0, c.levels != nullptr);
-        }
     }
 }
 

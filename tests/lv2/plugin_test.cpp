@@ -153,16 +153,21 @@ float ladspaDefault(const LADSPA_PortRangeHint& h) {
     }
 }
 
-// The ranges are the parameter table's; the defaults are the nearest points
-// LADSPA can name, as the README states them.
-TEST(LinuxPlugins, LadspaRangesAndDefaultHints) {
+// The names as hosts without units show them (the unit, or a level's
+// range, in brackets); the ranges are the parameter table's; the defaults
+// are the nearest points LADSPA can name, as the README states them.
+TEST(LinuxPlugins, LadspaNamesRangesAndDefaultHints) {
     struct Case {
+        const char* name;
         float minimum, maximum, hinted;
     };
     const Case cases[ControlCount] = {
-        {-60.0f, 0.0f, -30.0f}, {0.01f, 20.49f, 10.25f}, {0.0f, 100.0f, 25.0f},
-        {0.0f, 100.0f, 75.0f},  {0.0f, 2.0f, 2.0f},      {0.0f, 100.0f, 100.0f},
+        {"Amount [dB]", -60.0f, 0.0f, -30.0f}, {"Time [s]", 0.01f, 20.49f, 10.25f},
+        {"Lowpass [%]", 0.0f, 100.0f, 25.0f},  {"Gain [%]", 0.0f, 100.0f, 75.0f},
+        {"Quality [0..2]", 0.0f, 2.0f, 2.0f},  {"Dry [%]", 0.0f, 100.0f, 100.0f},
     };
+    const std::vector<std::vector<std::string>> audioNames = {{"Left in", "Right in", "Left out", "Right out"},
+                                                              {"In", "Out"}};
     for (int k = 0; k < ParameterCount; ++k) {
         const ParameterInfo& p = parameterTable[k];
         EXPECT_EQ(cases[k].minimum, float(unitValue(p.id, p.minimum))) << p.symbol;
@@ -171,8 +176,11 @@ TEST(LinuxPlugins, LadspaRangesAndDefaultHints) {
     for (unsigned long index : {0ul, 1ul}) {
         const LADSPA_Descriptor* d = ladspaDescriptor(index);
         const unsigned long first = d->PortCount - ControlCount;
+        ASSERT_EQ(first, audioNames[index].size());
+        for (unsigned long p = 0; p < first; ++p) EXPECT_EQ(d->PortNames[p], audioNames[index][p]);
         for (int k = 0; k < ControlCount; ++k) {
             SCOPED_TRACE(d->PortNames[first + k]);
+            EXPECT_STREQ(d->PortNames[first + k], cases[k].name);
             const LADSPA_PortRangeHint& h = d->PortRangeHints[first + k];
             EXPECT_EQ(d->PortDescriptors[first + k], LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL);
             EXPECT_TRUE(LADSPA_IS_HINT_BOUNDED_BELOW(h.HintDescriptor) &&
