@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Audio signal(int frames, int channels, int rate) { return {rate, channels, 0, testSignal(frames, channels, rate)}; }
-
 // The test process adopts what a batch leaves running or unreaped when it
 // ends, so that a render outliving its batch shows up here.
 class Batch : public Scratch {
@@ -52,29 +50,6 @@ protected:
         return all;
     }
 };
-
-std::size_t temporariesIn(const std::string& folder) {
-    std::size_t found = 0;
-    for (const auto& e : fs::directory_iterator(folder))
-        found += e.path().filename().string().find(".quillox-") != std::string::npos;
-    return found;
-}
-
-// Feeds the head of `whole` into each fifo once its reader opens it, less
-// than a pipe holds, until every render has its temporary in `folder`.
-bool feedUntilPending(const std::vector<std::string>& fifos, const std::string& whole, const std::string& folder,
-                      std::vector<int>& writers) {
-    writers.assign(fifos.size(), -1);
-    for (int tries = 0; tries < 1000; ++tries) {
-        for (std::size_t i = 0; i < fifos.size(); ++i)
-            if (writers[i] < 0 && (writers[i] = open(fifos[i].c_str(), O_WRONLY | O_NONBLOCK)) >= 0) {
-                EXPECT_EQ(write(writers[i], whole.data(), 30000), 30000);
-            }
-        if (temporariesIn(folder) == fifos.size()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 TEST_F(Batch, AnOutputThatReachesAnInputOrAnotherOutputIsRefusedBeforeAnyWork) {
     writeAudio(at("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
@@ -231,7 +206,7 @@ TEST_F(Batch, RendersEndWithTheirBatchHoweverItIsEnded) {
         pid_t pid = spawnQuillox(args, dir);
         ASSERT_GT(pid, 0);
         std::vector<int> writers;
-        EXPECT_TRUE(feedUntilPending(fifos, whole, at("out"), writers));
+        EXPECT_TRUE(feedUntilPending(fifos, whole, at("out"), fifos.size(), writers));
         kill(pid, c.sig);
         Outcome run = waitQuillox(pid, dir);
         EXPECT_EQ(run.status, 128 + c.sig) << run.err;

@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::int64_t LongestCombLine = 2063;  // frames
 
-Audio signal(int frames, int channels, int rate) { return {rate, channels, 0, testSignal(frames, channels, rate)}; }
-
 std::vector<std::int16_t> prefix(const std::vector<std::int16_t>& s, std::size_t n) {
     return {s.begin(), s.begin() + std::ptrdiff_t(std::min(n, s.size()))};
 }
@@ -443,26 +441,6 @@ TEST_F(Host, ControlCharactersInANameAreShownEscaped) {
         EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << args[0] << ": " << run.err;
         EXPECT_NE(run.err.find("\\x1b"), std::string::npos) << args[0] << ": " << run.err;
     }
-}
-
-// Feeds the head of `whole` into each fifo as soon as its reader opens it,
-// less than a pipe holds, until `pending` temporaries exist in `folder`:
-// the program then waits for the rest with its outputs pending.
-bool feedUntilPending(const std::vector<std::string>& fifos, const std::string& whole, const std::string& folder,
-                      std::size_t pending, std::vector<int>& writers) {
-    writers.assign(fifos.size(), -1);
-    for (int tries = 0; tries < 1000; ++tries) {
-        for (std::size_t i = 0; i < fifos.size(); ++i)
-            if (writers[i] < 0 && (writers[i] = open(fifos[i].c_str(), O_WRONLY | O_NONBLOCK)) >= 0) {
-                EXPECT_EQ(write(writers[i], whole.data(), 30000), 30000);
-            }
-        std::size_t found = 0;
-        for (const auto& e : std::filesystem::directory_iterator(folder))
-            found += e.path().filename().string().find(".quillox-") != std::string::npos;
-        if (found == pending) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 // Every signal whose default action ends the program and that can be caught.

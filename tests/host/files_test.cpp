@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr uid_t Nobody = 65534;  // nobody:nogroup on Debian
 
-Audio signal(int frames, int channels, int rate) { return {rate, channels, 0, testSignal(frames, channels, rate)}; }
-
 class Files : public Scratch {
 protected:
     std::string reference;  // the bytes of in.wav rendered to a plain new file
@@ -286,8 +284,7 @@ TEST_F(Files, AReaderThatGoesAwayFailsTheRenderAndLeavesNothing) {
         const std::string status = slurp(at("status"));
         EXPECT_FALSE(status.empty() || status == "0\n") << status;
         EXPECT_TRUE(fs::is_empty(at("tmp")));
-        for (const auto& e : fs::directory_iterator(dir))
-            EXPECT_EQ(e.path().filename().string().find(".quillox-"), std::string::npos) << e.path();
+        EXPECT_EQ(temporariesIn(dir), 0u);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "host/input_file.h"
 #include "host/units.h"
 #include "plugin/module.h"
+#include "signals.h"
 #include "reverb/network.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -272,6 +275,36 @@ inline Outcome runShell(const std::string& command, const std::string& scratch) 
     if (posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return waitQuillox(pid, scratch);
+}
+
+// The test signal as audio.
+inline Audio signal(int frames, int channels, int rate) {
+    return {rate, channels, 0, testSignal(frames, channels, rate)};
+}
+
+// The program's pending temporaries in `folder`.
+inline std::size_t temporariesIn(const std::string& folder) {
+    std::size_t found = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        found += e.path().filename().string().find(".quillox-") != std::string::npos;
+    return found;
+}
+
+// Feeds the head of `whole` into each fifo as soon as its reader opens it,
+// less than a pipe holds, until `pending` temporaries exist in `folder`:
+// the program then waits for the rest with its outputs pending.
+inline bool feedUntilPending(const std::vector<std::string>& fifos, const std::string& whole, const std::string& folder,
+                             std::size_t pending, std::vector<int>& writers) {
+    writers.assign(fifos.size(), -1);
+    for (int tries = 0; tries < 1000; ++tries) {
+        for (std::size_t i = 0; i < fifos.size(); ++i)
+            if (writers[i] < 0 && (writers[i] = open(fifos[i].c_str(), O_WRONLY | O_NONBLOCK)) >= 0) {
+                EXPECT_EQ(write(writers[i], whole.data(), 30000), 30000);
+            }
+        if (temporariesIn(folder) == pending) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 // A fresh directory per test, removed afterwards.

@@ -223,8 +223,7 @@ TEST_F(EmptyRenders, EachIsAnEmptyFileOfItsFormat) {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err, "quillox: " + target + ": an Opus file cannot be empty: the input gave no audio\n");
             EXPECT_EQ(slurp(target), "old\n");
-            for (const auto& e : fs::directory_iterator(dir))
-                EXPECT_EQ(e.path().filename().string().find(".quillox-"), std::string::npos) << e.path();
+            EXPECT_EQ(temporariesIn(dir), 0u);
             continue;
         }
         ASSERT_EQ(run.status, 0) << run.err;
