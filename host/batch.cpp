@@ -208,8 +208,7 @@ int renderBatch(const std::vector<std::string>& inputs, const std::string& outdi
                     dup2(lines[1], STDOUT_FILENO);
                     dup2(lines[1], STDERR_FILENO);
                     close(lines[1]);
-                    if (mayReplace[i]) one.existing = Existing::Replace;
-                    int status = guarded([&] { return renderFile(inputs[i], outputs[i], one); });
+                    int status = guarded([&] { return renderChecked(inputs[i], outputs[i], mayReplace[i], one); });
                     std::fflush(stdout);
                     _exit(status);
                 }

@@ -129,6 +129,10 @@ int renderFile(const std::string& input, const std::string& output, const Render
         refuseSameFile(input, output);
         mayReplace = checkOutputTarget(output, o.existing);
     }
+    return renderChecked(input, output, mayReplace, o);
+}
+
+int renderChecked(const std::string& input, const std::string& output, bool mayReplace, const RenderOptions& o) {
     InputFile in(input);
     Source source{[&](std::int16_t* s, std::int64_t frames) { return in.read(s, frames); },
                   [&](float* s, std::int64_t frames) { return in.read(s, frames); },

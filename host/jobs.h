@@ -37,6 +37,9 @@ void checkOutputType(const std::string& output, const std::string& type);
 // Renders `input` into `output` ("-": stdin, stdout; empty with --null)
 // and prints the summary.
 int renderFile(const std::string& input, const std::string& output, const RenderOptions& o);
+// The same once the output's checks are made: `mayReplace` as
+// checkOutputTarget found (a batch decides for all its outputs first).
+int renderChecked(const std::string& input, const std::string& output, bool mayReplace, const RenderOptions& o);
 
 // The built-in signal of hits and a chord, rendered into `output`.
 int renderDemo(const std::string& output, const RenderOptions& o);
