@@ -1,6 +1,7 @@
 #include "host/audio_format.h"
 
 #include "host/errors.h"
+#include "platform/text.h"
 
 std::string sndfileCause(SNDFILE* file) {
     std::string cause = sf_strerror(file);
@@ -40,7 +41,7 @@ std::string extensionOf(const std::string& path) {
     std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
     std::string ext = path.substr(dot + 1);
-    for (char& c : ext) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (char& c : ext) c = text::lowered(c);
     return ext;
 }
 
@@ -59,7 +60,7 @@ int formatForType(const std::string& typeName, const std::string& shown, Depth d
         {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},   {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
     };
     std::string type = typeName;
-    for (char& c : type) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (char& c : type) c = text::lowered(c);
     for (const Name& n : names) {
         if (type != n.type) continue;
         const int container = n.format & SF_FORMAT_TYPEMASK;
@@ -77,4 +78,19 @@ int formatForType(const std::string& typeName, const std::string& shown, Depth d
         shown + ": " +
         (type.empty() ? std::string("has no extension") : (named ? "unknown type " : "unknown extension .") + type) +
         " (known: " + known + ")");
+}
+
+int sampleBytes(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return 1;
+        case SF_FORMAT_PCM_16: return 2;
+        case SF_FORMAT_PCM_24: return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: return 4;
+        case SF_FORMAT_DOUBLE: return 8;
+        default: return 0;
+    }
 }

@@ -44,3 +44,7 @@ using Sndfile = std::unique_ptr<SNDFILE, SndfileClose>;
 // libsndfile's message for the last error on `file` (null: of the last
 // open), without its "Error : " wording.
 std::string sndfileCause(SNDFILE* file);
+
+// Bytes per sample of the encodings whose frames all take the same room;
+// 0 for the others (coded ones, such as FLAC or Vorbis).
+int sampleBytes(int format);

@@ -12,23 +12,6 @@
 
 namespace {
 
-// Bytes per sample of the encodings whose frames all take the same room;
-// 0 for the others, whose declared length is not checked.
-int sampleBytes(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-        case SF_FORMAT_ULAW:
-        case SF_FORMAT_ALAW: return 1;
-        case SF_FORMAT_PCM_16: return 2;
-        case SF_FORMAT_PCM_24: return 3;
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_FLOAT: return 4;
-        case SF_FORMAT_DOUBLE: return 8;
-        default: return 0;
-    }
-}
-
 // A header declaring this many bytes of audio or more declares nothing:
 // writers that cannot seek back to it put such a length there (0x7FFFF000,
 // 0xFFFFFFFF) and write until they stop.

@@ -100,15 +100,6 @@ bool streams(int format) {
     return c == SF_FORMAT_AU || c == SF_FORMAT_FLAC || c == SF_FORMAT_OGG;
 }
 
-int sampleBytes(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_16: return 2;
-        case SF_FORMAT_PCM_24: return 3;
-        case SF_FORMAT_FLOAT: return 4;
-        default: return 0;  // coded: no container limit applies
-    }
-}
-
 // A descriptor libsndfile may seek in: a regular file that writes where
 // it is told (not appending).
 bool seekableFile(int fd) {
