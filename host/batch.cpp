@@ -4,6 +4,7 @@
 #include "host/pending_file.h"
 #include "host/signals.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +17,9 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -31,17 +34,6 @@ struct JobResult {
     int status = 0;
     std::string text;
 };
-
-std::string drain(int fd) {
-    std::string text;
-    char chunk[4096];
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(chunk, std::size_t(n));
-    }
-    return text;
-}
 
 // Where a path lands once its links are followed: the file itself when it
 // exists (device and inode, so hard links meet), else its name in its
@@ -128,6 +120,7 @@ struct Renders {
     struct Job {
         std::size_t input;
         int lines;
+        std::string text;  // what it printed so far
     };
     std::map<pid_t, Job> jobs;
 
@@ -215,7 +208,7 @@ int renderBatch(const std::vector<std::string>& inputs, const std::string& outdi
                 if (pid > 0) {
                     slots[slot] = pid;
                     registerChild(int(slot), pid);
-                    running.jobs[pid] = {i, lines[0]};
+                    running.jobs[pid] = {i, lines[0], {}};
                 }
             }
             close(lines[1]);
@@ -231,26 +224,45 @@ int renderBatch(const std::vector<std::string>& inputs, const std::string& outdi
             std::fflush(done.status == 0 ? stdout : stderr);
         }
         if (running.jobs.empty()) continue;
-        int status = 0;
-        pid_t pid = waitpid(-1, &status, 0);
-        if (pid < 0) {
+        // What the renders print is read while they run, so that none waits
+        // on a full pipe; a render is reaped once its end of the pipe closes.
+        std::vector<pollfd> ends;
+        std::vector<pid_t> owners;
+        for (const auto& [pid, job] : running.jobs) {
+            ends.push_back({job.lines, POLLIN, 0});
+            owners.push_back(pid);
+        }
+        if (poll(ends.data(), nfds_t(ends.size()), -1) < 0) {
             if (errno == EINTR) continue;
             throw HostError(std::string("cannot wait for the renders: ") + std::strerror(errno));
         }
-        auto it = running.jobs.find(pid);
-        if (it == running.jobs.end()) continue;
-        const std::size_t slot = std::size_t(std::find(slots.begin(), slots.end(), pid) - slots.begin());
-        slots[slot] = 0;
-        registerChild(int(slot), 0);
-        const std::size_t i = it->second.input;
-        JobResult& r = results[i];
-        r.finished = true;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.text = drain(it->second.lines);
-        close(it->second.lines);
-        if (WIFSIGNALED(status) && r.text.empty())
-            r.text = "quillox: " + inputs[i] + ": the render ended by signal " + std::to_string(r.status - 128) + "\n";
-        running.jobs.erase(it);
+        for (std::size_t e = 0; e < ends.size(); ++e) {
+            if (ends[e].revents == 0) continue;
+            auto it = running.jobs.find(owners[e]);
+            char chunk[4096];
+            const ssize_t n = read(it->second.lines, chunk, sizeof chunk);
+            if (n > 0 || (n < 0 && errno == EINTR)) {
+                if (n > 0) it->second.text.append(chunk, std::size_t(n));
+                continue;
+            }
+            int status = 0;
+            while (waitpid(owners[e], &status, 0) < 0)
+                if (errno != EINTR)
+                    throw HostError(std::string("cannot wait for the renders: ") + std::strerror(errno));
+            const std::size_t slot = std::size_t(std::find(slots.begin(), slots.end(), owners[e]) - slots.begin());
+            slots[slot] = 0;
+            registerChild(int(slot), 0);
+            const std::size_t i = it->second.input;
+            JobResult& r = results[i];
+            r.finished = true;
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            r.text = std::move(it->second.text);
+            close(it->second.lines);
+            if (WIFSIGNALED(status) && r.text.empty())
+                r.text =
+                    "quillox: " + inputs[i] + ": the render ended by signal " + std::to_string(r.status - 128) + "\n";
+            running.jobs.erase(it);
+        }
     }
     std::printf("%zu file%s: %zu rendered, %zu failed\n", inputs.size(), inputs.size() == 1 ? "" : "s",
                 inputs.size() - failed, failed);
