@@ -20,16 +20,6 @@ std::string number(double v) {
     return text;
 }
 
-// A finite number and what follows it.
-bool leadingNumber(std::string_view s, double& value, std::string_view& rest, bool& overflow) {
-    if (s.size() > 1 && s[0] == '+') s.remove_prefix(1);
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    overflow = ec == std::errc::result_out_of_range;
-    if (ec != std::errc() || !std::isfinite(value)) return false;
-    rest = text::trimmed(std::string_view(end, std::size_t(s.data() + s.size() - end)));
-    return true;
-}
-
 }  // namespace
 
 NumberReading readWhole(std::string_view text, std::int64_t low, std::int64_t high) {
@@ -49,7 +39,7 @@ NumberReading readSeconds(std::string_view text, double maxSeconds) {
     double value = 0;
     std::string_view unit;
     bool overflow = false;
-    if (!leadingNumber(text::trimmed(text), value, unit, overflow))
+    if (!text::leadingNumber(text::trimmed(text), value, unit, overflow))
         return refuse(text, overflow ? "is out of range" : "is not a number", range);
     if (text::sameName(unit, "ms"))
         value /= 1000;
@@ -64,7 +54,7 @@ NumberReading readPercent(std::string_view text, double low, double high) {
     double value = 0;
     std::string_view unit;
     bool overflow = false;
-    if (!leadingNumber(text::trimmed(text), value, unit, overflow))
+    if (!text::leadingNumber(text::trimmed(text), value, unit, overflow))
         return refuse(text, overflow ? "is out of range" : "is not a number", range);
     if (!unit.empty() && unit != "%") return refuse(text, "has an unknown unit", range);
     if (value < low || value > high) return refuse(text, "is out of range", range);

@@ -2,7 +2,6 @@
 
 #include "platform/text.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -38,13 +37,11 @@ Reading refuse(std::string_view text, const char* why, Knob knob) {
 }  // namespace
 
 Reading readKnob(Knob knob, std::string_view text) {
-    std::string_view s = text::trimmed(text);
-    if (s.size() > 1 && s[0] == '+') s.remove_prefix(1);
     double number = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), number);
-    if (ec == std::errc::result_out_of_range) return refuse(text, "is out of range", knob);
-    if (ec != std::errc() || !std::isfinite(number)) return refuse(text, "is not a number", knob);
-    std::string_view unit = text::trimmed(std::string_view(end, std::size_t(s.data() + s.size() - end)));
+    std::string_view unit;
+    bool overflow = false;
+    if (!text::leadingNumber(text::trimmed(text), number, unit, overflow))
+        return refuse(text, overflow ? "is out of range" : "is not a number", knob);
 
     if (unit.empty()) {
         // A bare number is a slider position, which is whole.
@@ -101,9 +98,10 @@ std::string knobHelp(Knob knob) {
 std::string bareNumberWarning(Knob knob, std::string_view text) {
     Reading asSlider = readKnob(knob, text);
     if (!asSlider.error.empty()) return {};
-    std::string_view s = text;
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s.back())) || s.back() == '.')) return {};  // has a unit
+    double number = 0;
+    std::string_view after;
+    bool overflow = false;
+    if (!text::leadingNumber(text::trimmed(text), number, after, overflow) || !after.empty()) return {};  // a unit
     const ParameterInfo& info = infoOf(parameterOf(knob));
     const double inUnit = double(asSlider.value);
     const double low = unitValue(info.id, info.minimum), high = unitValue(info.id, info.maximum);

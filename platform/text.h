@@ -1,8 +1,10 @@
 // Text pieces the settings readers share: blanks, names that match
-// regardless of letter case, a file's text as a message shows it, a whole
-// file read into memory.
+// regardless of letter case, a number and what follows it, a file's text as
+// a message shows it, a whole file read into memory.
 #pragma once
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,6 +18,18 @@ constexpr std::string_view trimmed(std::string_view s) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
     return s;
+}
+
+// A finite number at the start of `s` (a leading '+' allowed) and, in
+// `rest`, what follows it without its blanks. False where there is none;
+// `overflow` where the number lies beyond a double.
+inline bool leadingNumber(std::string_view s, double& value, std::string_view& rest, bool& overflow) {
+    if (s.size() > 1 && s[0] == '+') s.remove_prefix(1);
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    overflow = ec == std::errc::result_out_of_range;
+    if (ec != std::errc() || !std::isfinite(value)) return false;
+    rest = trimmed(std::string_view(end, std::size_t(s.data() + s.size() - end)));
+    return true;
 }
 
 constexpr char lowered(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
