@@ -54,3 +54,14 @@ public:
 private:
     Keep keep_;
 };
+
+// Runs the benchmarks the command line selects, each run's time passed to
+// `keep`; false where the command line holds what the library does not know.
+inline bool runBenchmarks(int& argc, char** argv, MedianReporter::Keep keep) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    MedianReporter reporter(std::move(keep));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}

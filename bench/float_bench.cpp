@@ -109,11 +109,7 @@ void keep(const benchmark::BenchmarkReporter::Run& run, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    MedianReporter reporter(keep);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!runBenchmarks(argc, argv, keep)) return 1;
 
     std::printf("\non %s, the %s form (goal: float/16-bit <= 1.15)\n", processor().c_str(),
                 kernelFormName(fastestKernelForm()));

@@ -154,11 +154,7 @@ void keep(const benchmark::BenchmarkReporter::Run& run, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    MedianReporter reporter(keep);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!runBenchmarks(argc, argv, keep)) return 1;
 
     const std::string cpu = processor();
     std::printf("\nratios on %s (goal at q:2/ch:2/frames:576: literal/ours >= 4, ours/floor <= 2.5)\n", cpu.c_str());

@@ -522,6 +522,19 @@ struct Wide<8> {
 };
 #endif
 
+// An allpass line as a pass runs it: the cell its next frame reads, its
+// bounds and its gain.
+struct AllpassView {
+    float* cell;
+    float* first;
+    float* end;
+    double gain;
+};
+inline AllpassView viewOf(const DelayNetwork& network, const AllpassLine& line) {
+    float* const first = network.cells + line.offset;
+    return {line.cursor, first, first + line.length, readSingle(line.allpassGain)};
+}
+
 // One frame of an allpass.
 inline void allpassFrame(float& cell, float& wet, double gain) {
     const double d = cell;
@@ -562,10 +575,7 @@ void allpassPassAligned(DelayNetwork& network, int allpasses, int frames) {
     float* const wet = network.wet;
     for (int a = 0; a < allpasses; ++a) {
         AllpassLine& line = network.allpasses[a];
-        float* cell = line.cursor;
-        float* const first = network.cells + line.offset;
-        float* const end = first + line.length;
-        const double gain = readSingle(line.allpassGain);
+        auto [cell, first, end, gain] = viewOf(network, line);
         int k = 0;
 #if defined(__AVX512F__)
         k = allpassGroups<8, true>(cell, first, end, wet, gain, k, frames);
@@ -593,10 +603,7 @@ void allpassPassByRuns(DelayNetwork& network, int allpasses, int frames) {
     float* const wet = network.wet;
     for (int a = 0; a < allpasses; ++a) {
         AllpassLine& line = network.allpasses[a];
-        float* cell = line.cursor;
-        float* const first = network.cells + line.offset;
-        float* const end = first + line.length;
-        const double gain = readSingle(line.allpassGain);
+        auto [cell, first, end, gain] = viewOf(network, line);
         for (int i = 0; i < frames;) {
             int run = int(end - cell) < frames - i ? int(end - cell) : frames - i;
             allpassRun(cell, wet + i, gain, run);
