@@ -63,6 +63,12 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+if [ "$(id -u)" -ne 0 ] && ! command -v sudo > /dev/null; then
+  echo "setup.sh: not root and no sudo: as root, run" >&2
+  [ "${1:-}" = --host ] || echo "  dpkg --add-architecture i386 && apt-get update" >&2
+  echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
 if [ "${1:-}" != --host ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
 fi
