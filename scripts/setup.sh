@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12: native toolchain and
-# test libraries, the i686 mingw-w64 cross compiler, 32-bit Wine, Xvfb for the
-# dialog tests, libsndfile and CLI11 for the command-line host, clang for the
-# fuzzers, sox and hyperfine for the comparison benchmark; the LV2 and LADSPA
+# test libraries, strace (the tests watch syncs and renames), the i686
+# mingw-w64 cross compiler, 32-bit Wine, Xvfb for the dialog tests,
+# libsndfile and CLI11 for the command-line host, clang for the fuzzers, sox and hyperfine for the comparison benchmark; the LV2 and LADSPA
 # headers, and the hosts and validator the Linux plug-ins are tested with;
 # debhelper, lintian, mandoc, man and zip for the release (scripts/release.sh).
 # Emscripten for the WebAssembly build and Chromium for its browser tests,
@@ -18,7 +18,7 @@ set -euo pipefail
 host_packages=(build-essential cmake ninja-build pkg-config libsndfile1-dev libcli11-dev)
 packages=(
   build-essential cmake ninja-build pkg-config
-  googletest libgtest-dev libbenchmark-dev
+  googletest libgtest-dev libbenchmark-dev strace
   libsndfile1-dev libcli11-dev flac
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386

@@ -28,7 +28,9 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -36,6 +38,10 @@
 #include <unistd.h>
 
 #include <cstddef>
+
+#include "syscall_trace.h"
+
+extern char** environ;
 #endif
 
 namespace fs = std::filesystem;
@@ -209,6 +215,9 @@ TEST_F(SettingsFile, InitLoadsOnlyTheModulesSection) {
           Case{"all five, another section", "[Other]\nRevAmount=1\nRevTime=2\nRevLowpass=3\nRevGain=4\nRevQuality=0\n",
                Before},
           Case{"UTF-8 mark before the header", "\xEF\xBB\xBF[Quillox! Reverb]\nRevTime=100\n", {111, 100, 333, 444, 1}},
+          Case{"a key twice: the first counts",
+               "[Quillox! Reverb]\nRevTime=100\nRevGain=5\nRevTime=200\n",
+               {111, 100, 333, 5, 1}},
           Case{"other sections around ours",
                "[Other]\nRevTime=1\n[Quillox! Reverb]\nRevGain=5\n[Later]\nRevAmount=9\n",
                {111, 222, 333, 5, 1}},
@@ -615,6 +624,58 @@ TEST(ProfileWriter, FailedSavesLeaveTheOldFile) {
         fs::remove_all(folder);
     }
     if (!notInjected.empty()) GTEST_SKIP() << "could not inject:" << notInjected;
+}
+
+// A power cut just after a save finds the new file whole: it is synced after
+// its last write and before its rename, new or replacing the old one, as
+// strace sees the save. strace attaches to a child that makes a call it
+// traces until the test, having seen one in the log, lets it save.
+TEST(ProfileWriter, TheNewFileIsSyncedBeforeItsRename) {
+    const std::string strace = straceProgram();
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    const fs::path folder = freshFolder();
+    const std::string file = (folder / "plugin.ini").string(), log = (folder / "trace").string();
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);  // where Yama lets only ancestors trace
+        close(go[1]);
+        // A traced call every 10 ms, until the test has seen one and says go.
+        for (pollfd p{go[0], POLLIN, 0}; fsync(-1), poll(&p, 1, 10) == 0;) {
+        }
+        const bool saved = WritePrivateProfileStringA(Section, "RevTime", "5", file.c_str()) == TRUE &&
+                           WritePrivateProfileStringA(Section, "RevTime", "9", file.c_str()) == TRUE;
+        _exit(saved ? 0 : 1);
+    }
+    close(go[0]);
+    const std::string pid = std::to_string(child);
+    std::vector<std::string> args = {strace, "-f", "-y", "-qq", "-o", log, "-e", TracedFileCalls, "-p", pid};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t tracer = -1;
+    ASSERT_EQ(posix_spawn(&tracer, strace.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    bool attached = false;
+    for (int tries = 0; tries < 1000 && !(attached = readBytes(log).find("fsync(-1)") != std::string::npos); ++tries)
+        usleep(10000);
+    EXPECT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the saves failed";
+    ASSERT_EQ(waitpid(tracer, &status, 0), tracer);
+    if (!attached) {
+        fs::remove_all(folder);
+        GTEST_SKIP() << "strace may not attach to another process here";
+    }
+    const TracedRenames traced = renamesAndSyncs(readBytes(log));
+    EXPECT_EQ(traced.seen, 2);
+    EXPECT_EQ(traced.unsynced, std::vector<std::string>{});
+    EXPECT_EQ(readBytes(file), "[Quillox! Reverb]\nRevTime=9\n");
+    fs::remove_all(folder);
 }
 
 // A settings file reached through a symbolic link is updated where it lies;

@@ -113,6 +113,40 @@ TEST(Decay, GivesNoTimeForARangeTheReadableCurveDoesNotReach) {
     }
 }
 
+// The plug-in at --time 3 s, as the program reports it: the dry impulse
+// taken out, so the curve starts at the first reflection; and cut at 1.5 s,
+// the lines read no lower than the cut lets the curve be trusted.
+TEST(Decay, TheNetworkAtThreeSecondsGivesItsFigures) {
+    struct Case {
+        double tail;  // seconds
+        bool cut;
+        double fall60, edt, t20, t30;  // seconds; NaN: not measured
+        double readableDb;             // the lowest level the lines may use
+    };
+    for (Case c : {Case{60, false, 5.13, 1.58, 10.92, 11.25, -95.3}, {1.5, true, NAN, 1.52, NAN, NAN, -23}}) {
+        SCOPED_TRACE(c.tail);
+        Parameters p;
+        p.time() = readKnob(Knob::Time, "3s").value;
+        bool cut = !c.cut;
+        const std::vector<double> response =
+            impulseResponse(bindModule(), p, 44100, 576, std::int64_t(c.tail * 44100), &cut);
+        EXPECT_EQ(cut, c.cut);
+        const DecayAnalysis d = analyzeDecay(response, 44100, cut);
+        EXPECT_EQ(d.onset, 1237);  // the first reflection
+        const DecayReport r = decayReport(d);
+        const std::pair<double, double> figures[] = {
+            {r.fall60, c.fall60}, {r.edt.seconds, c.edt}, {r.t20.seconds, c.t20}, {r.t30.seconds, c.t30}};
+        for (auto [got, pinned] : figures) {
+            if (std::isnan(pinned)) {
+                EXPECT_TRUE(std::isnan(got)) << got;
+            } else {
+                EXPECT_NEAR(got, pinned, 0.005);
+            }
+        }
+        EXPECT_NEAR(r.readableDb, c.readableDb, 0.5);
+    }
+}
+
 // The plug-in at --time 3 s: its decay curve falls 60 dB within a factor of
 // two of the nominal time, however far its bent T30 line extrapolates; the
 // plot marks that point on the plotted curve, at the -60 dB grid line.

@@ -120,10 +120,12 @@ TEST_F(Batch, AMissingFolderIsMadeWhenItsParentExists) {
         std::string outdir;
         int status;
         std::string message;  // empty: made and written without a word
+        mode_t mask = 027;    // the umask it runs under
     };
     const Case cases[] = {
         {at("wet/"), 0, ""},
         {at("new"), 0, ""},
+        {at("shared"), 0, "", 002},
         {at("none/wet"), 2, at("none") + ": no such folder"},
         {at("plain"), 2, at("plain") + ": is not a folder"},
         {at("plain/wet"), 2, at("plain") + ": is not a folder"},
@@ -131,6 +133,7 @@ TEST_F(Batch, AMissingFolderIsMadeWhenItsParentExists) {
     const mode_t mask = umask(027);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.outdir);
+        umask(c.mask);
         const std::vector<std::string> before = entries();
         Outcome run = runQuillox({"-q", "--tail", "0.1", "--jobs", "4", "--outdir", c.outdir, at("in.wav")}, dir);
         EXPECT_EQ(run.status, c.status) << run.err;
@@ -139,8 +142,11 @@ TEST_F(Batch, AMissingFolderIsMadeWhenItsParentExists) {
             struct stat st {};
             ASSERT_EQ(stat(c.outdir.c_str(), &st), 0);
             EXPECT_TRUE(S_ISDIR(st.st_mode));
-            EXPECT_EQ(st.st_mode & 07777, 0750u);
-            EXPECT_EQ(readAudio(fs::path(c.outdir) / "in.wav").frames(), 3000 + 4410);
+            EXPECT_EQ(st.st_mode & 07777, 0777 & ~c.mask);
+            const std::string output = fs::path(c.outdir) / "in.wav";
+            ASSERT_EQ(stat(output.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0666 & ~c.mask);
+            EXPECT_EQ(readAudio(output).frames(), 3000 + 4410);
         } else {
             EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
             EXPECT_EQ(entries(), before);

@@ -666,6 +666,9 @@ TEST_F(Host, AnalyzeWarnsOfAResponseCutByTheTail) {
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.find("warning: the response still sounds at --tail") != std::string::npos, c.warned)
             << run.err;
+        // Read as a cut response: no fall measured on a curve that lacks its end.
+        EXPECT_EQ(run.out.find("60 dB fall  not measured: the response was cut") != std::string::npos, c.warned)
+            << run.out;
     }
 }
 

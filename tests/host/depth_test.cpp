@@ -147,6 +147,29 @@ TEST_F(Depths, DryZeroLeavesTheReverbAlone) {
     EXPECT_EQ(slurp(at("dry100.wav")), slurp(at("default.wav")));
 }
 
+// On the float path the tail runs until the output would be written as zero
+// at 24 bits, whatever the output's depth: its last frame is at or above
+// half a 24-bit step, and the comb line before it holds nothing far above.
+TEST_F(Depths, FloatAndTwentyFourBitTailsEndBelowHalfATwentyFourBitStep) {
+    constexpr std::int64_t LongestCombLine = 2063;  // frames
+    constexpr double HalfStep = 1.0 / 16777216;     // of 24 bits, in full-scale units
+    writeAudio(at("in16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal16(8000, 2));
+    for (const char* depth : {"float", "24"}) {
+        SCOPED_TRACE(depth);
+        Outcome run = runQuillox({"-q", "-y", "--time", "1s", "--depth", depth, at("in16.wav"), at("out.wav")}, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.find("cut"), std::string::npos) << run.out;
+        const std::vector<float> out = samplesOf<float>(at("out.wav"));
+        ASSERT_GT(out.size(), std::size_t(2 * (8000 + LongestCombLine)));
+        const float last = std::max(std::fabs(out[out.size() - 2]), std::fabs(out.back()));
+        EXPECT_GE(last, HalfStep);
+        // A tail ended at a higher level would end on a sample at that level.
+        const float end = *std::max_element(out.end() - 2 * LongestCombLine, out.end(),
+                                            [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        EXPECT_LT(std::fabs(end), 16 * HalfStep);
+    }
+}
+
 TEST_F(Depths, RefusesWhatCannotBeWritten) {
     writeAudio(at("in16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal16(1000, 1));
     struct Case {

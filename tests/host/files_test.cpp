@@ -187,6 +187,7 @@ TEST_F(Files, AnExistingOutputIsReplacedOnlyWhenTheUserSaysSo) {
         {"answered yes", {}, "y\n", 0},
         {"answered with return", {}, "\n", 2},
         {"answered no", {}, "n\n", 2},
+        {"end of input (Ctrl-D)", {}, "\x04", 2},
         {"-y against --no-clobber", {"-y", "--no-clobber"}, nullptr, 2},
     };
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include "host/errors.h"
 #include "host/output_file.h"
 #include "host_fixture.h"
+#include "syscall_trace.h"
 
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -237,6 +238,37 @@ TEST_F(EmptyRenders, EachIsAnEmptyFileOfItsFormat) {
         run = runQuillox({"--null", target}, dir);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out.find(target + ": 0 frames"), 0u) << run.out;
+    }
+}
+
+// A power cut just after a rename finds the new file whole: every output,
+// replaced or new, alone or in a batch, is synced after its last write and
+// before its rename, as strace sees the program do it.
+class Durability : public Scratch {};
+
+TEST_F(Durability, EachOutputIsSyncedBeforeItsRename) {
+    const std::string strace = straceProgram();
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed, or may not trace here";
+    writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, noise(48000, 2, 48000));
+    std::ofstream(at("old.flac")) << "old\n";
+    struct Case {
+        const char* args;
+        int renames;
+    };
+    const Case cases[] = {
+        {"-q --tail 0.1 in.wav new.wav", 1},
+        {"-q -y --tail 0.1 in.wav old.flac", 1},
+        {"-q --tail 0.1 --jobs 2 --outdir wet in.wav new.wav", 2},
+        {"--analyze --time 1s --quality low --plot decay.svg", 1},
+        {"-q --tail 0.1 --demo demo.wav", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome run = runShell(strace + " -f -y -qq -o trace -e " + TracedFileCalls + " $Q " + c.args, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const TracedRenames traced = renamesAndSyncs(slurp(at("trace")));
+        EXPECT_EQ(traced.seen, c.renames);
+        EXPECT_EQ(traced.unsynced, std::vector<std::string>{});
     }
 }
 

@@ -160,6 +160,7 @@ TEST_F(SettingsReader, AFileThatYieldsNothingIsWarnedAbout) {
         {"read as written", good, {}, 300},
         {"names regardless of case, UTF-8 mark", "\xEF\xBB\xBF[ quillox! reverb ]\nrevtime = 300\n", {}, 300},
         {"one key of five", "[Quillox! Reverb]\nRevTime=300\n", {}, 300},
+        {"a key twice: the first, as the player reads", "[Quillox! Reverb]\nRevTime=300\nRevTime=500\n", {}, 300},
         {"empty file", "", {": no [Quillox! Reverb] section"}, 6767},
         {"other sections only",
          "[Other]\nRevTime=300\n[Quillox!Reverb]\nRevTime=300\n",
