@@ -2,8 +2,10 @@
 #pragma once
 
 #include "host/audio_format.h"
+#include "host/descriptor.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 class InputFile {
 public:
     explicit InputFile(const std::string& path);
+    ~InputFile();
 
     const std::string& path() const { return path_; }  // as messages name it: "stdin" for "-"
     const SF_INFO& info() const { return info_; }
@@ -35,19 +38,24 @@ public:
     std::int64_t read(std::int16_t* samples, std::int64_t frames);
     std::int64_t read(float* samples, std::int64_t frames);
 
+    struct OpenEnded;  // libsndfile's calls over a file whose end is not trusted
+
 private:
     void repair(float* samples, sf_count_t count);
     void countBeyond(const float* samples, sf_count_t count);
     void readDone(sf_count_t got, std::int64_t frames);  // a read's failure, or its frames counted
+    bool cutShort(sf_count_t got) const;                 // a failed read is where the file was cut
 
     std::string path_;
+    Descriptor fd_;                         // the input; libsndfile reads a copy of it
+    std::unique_ptr<OpenEnded> openEnded_;  // a CAF cut short is read through this
     Sndfile file_;
     SF_INFO info_{};
     bool floating_ = false;  // float or double samples, converted here
     bool lengthKnown_ = true;
     std::int64_t beyondFullScale_ = 0;
     std::int64_t nonFinite_ = 0;
-    std::int64_t declared_ = -1;  // frames of a WAV, AIFF or AU header's length; -1: none, or not checked
+    std::int64_t declared_ = -1;  // frames the header declares; -1: none, or not checked
     std::int64_t framesRead_ = 0;
     bool ended_ = false;          // a read came back short: the end of the input
 };

@@ -50,16 +50,22 @@ struct Source {
     const std::int64_t* nonFinite = nullptr;  // NaN and infinite samples read and replaced, when counted
 };
 
-// Reading, the reverb and writing each on a thread of their own.
+// Reading, the reverb and writing each on a thread of their own. Float
+// samples that go to no output (--null) are converted all the same, into
+// `unwritten`, for the summary.
 template <class Sample>
 RenderStats streamPiped(EffectModule* module, const std::function<std::int64_t(Sample*, std::int64_t)>& source,
-                        OutputFile* out, std::int32_t channels, const TailRule& tail, ProgressBar& bar) {
+                        OutputFile* out, OutputSamples& unwritten, std::int32_t channels, const TailRule& tail,
+                        ProgressBar& bar) {
     pipeline::ReadAhead<Sample> input(source, channels);
     std::optional<pipeline::WriteBehind<Sample>> writer;
     if (out) writer.emplace([out](const Sample* s, std::int64_t frames) { out->write(s, frames); }, channels);
     auto read = [&](Sample* s, std::int64_t frames) { return input(s, frames); };
     auto write = [&](const Sample* s, std::int64_t frames) {
-        if (writer) (*writer)(s, frames);
+        if (writer)
+            (*writer)(s, frames);
+        else if constexpr (std::is_same_v<Sample, float>)
+            unwritten.convert(s, frames * channels);
     };
     auto progress = [&](std::int64_t inputDone, std::int64_t tailDone) { bar.update(inputDone, tailDone); };
     RenderStats stats;
@@ -98,10 +104,18 @@ int render(const Source& in, const std::string& output, bool mayReplace, const s
     ProgressBar bar;
     bar.wanted = !o.quiet && isatty(STDERR_FILENO);
     bar.total = in.totalFrames > 0 ? in.totalFrames + (tail.enabled ? tail.maxFrames : 0) : 0;
-    RenderStats stats = highResolution ? streamPiped<float>(module, in.floating, out.get(), in.channels, tail, bar)
-                                       : streamPiped<std::int16_t>(module, in.pcm16, out.get(), in.channels, tail, bar);
+    OutputSamples unwritten(depth, o.dither);
+    RenderStats stats =
+        highResolution ? streamPiped<float>(module, in.floating, out.get(), unwritten, in.channels, tail, bar)
+                       : streamPiped<std::int16_t>(module, in.pcm16, out.get(), unwritten, in.channels, tail, bar);
     bar.clear();
     if (out) out->commit();
+    if (highResolution) {
+        // What the file holds, at its depth.
+        const OutputSamples& written = out ? out->written() : unwritten;
+        stats.peak = written.peak();
+        stats.clipped = written.clipped();
+    }
     // With the audio on stdout the summary goes to stderr.
     printSummary(onStandardOutput(output) ? stderr : stdout, name, stats, in.rate, tail.maxFrames,
                  (out ? out->depth() : depth) == Depth::Float, in.beyond ? *in.beyond : 0,

@@ -100,6 +100,12 @@ bool streams(int format) {
     return c == SF_FORMAT_AU || c == SF_FORMAT_FLAC || c == SF_FORMAT_OGG;
 }
 
+// Formats whose encoder takes float samples whatever the depth: the lossy codecs.
+bool takesFloat(int format) {
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    return depthOf(format) == Depth::Float || subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS;
+}
+
 // A descriptor libsndfile may seek in: a regular file that writes where
 // it is told (not appending).
 bool seekableFile(int fd) {
@@ -111,14 +117,52 @@ bool seekableFile(int fd) {
 
 }  // namespace
 
+const std::int32_t* OutputSamples::convert(const float* samples, std::int64_t count) {
+    if (depth_ == Depth::Float) {
+        for (std::int64_t i = 0; i < count; ++i) {
+            const float m = std::isnan(samples[i]) ? INFINITY : std::fabs(samples[i]);
+            peakFloat_ = std::max(peakFloat_, m);
+            clipped_ += m >= 1.0f;
+        }
+        return nullptr;
+    }
+    steps_.resize(std::size_t(count));
+    const double scale = depth_ == Depth::Pcm24 ? 8388608.0 : 32768.0;
+    std::int32_t peak = peakSteps_;
+    std::int64_t clipped = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        double v = std::isnan(samples[i]) ? 0.0 : double(samples[i]) * scale;
+        if (dither_) {
+            // Triangular: the difference of two uniform values in [0, 1).
+            auto uniform = [this] {
+                noise_ ^= noise_ << 13, noise_ ^= noise_ >> 17, noise_ ^= noise_ << 5;
+                return double(noise_) / 4294967296.0;
+            };
+            v += uniform() - uniform();
+        }
+        const std::int32_t step = std::int32_t(std::clamp(std::nearbyint(v), -scale, scale - 1));
+        steps_[std::size_t(i)] = step;
+        peak = std::max(peak, step < 0 ? -step : step);
+        clipped += step == -std::int32_t(scale) || step == std::int32_t(scale) - 1;
+    }
+    peakSteps_ = peak;
+    clipped_ += clipped;
+    return steps_.data();
+}
+
+double OutputSamples::peak() const {
+    if (depth_ == Depth::Float) return peakFloat_;
+    return peakSteps_ / (depth_ == Depth::Pcm24 ? 8388608.0 : 32768.0);
+}
+
 OutputFile::OutputFile(const std::string& targetPath, const std::string& type, int sampleRate, int channelCount,
                        bool noClobber, Depth outputDepth, bool askedDepth, bool withDither, const OutputLimits& limits)
     : format_(checkedFormat(type, isStandardStream(targetPath) ? "stdout" : targetPath, sampleRate, channelCount,
                             outputDepth, askedDepth)),
       target_(isStandardStream(targetPath) ? "stdout" : targetPath),
       depth_(depthOf(format_)),
-      dither_(withDither),
-      channels_(channelCount) {
+      channels_(channelCount),
+      samples_(takesFloat(format_) ? Depth::Float : depth_, withDither) {
     frameBytes_ = std::int64_t(sampleBytes(format_)) * channelCount;
     // WAV and AIFF give sizes in 32 bits. A .wav that may pass them begins
     // as RF64, which libsndfile makes plain WAV again at the close when it
@@ -206,35 +250,18 @@ void OutputFile::wrote(sf_count_t written, std::int64_t frames) {
 void OutputFile::write(const float* samples, std::int64_t frames) {
     room(frames);
     const std::int64_t count = frames * channels_;
-    const int subtype = format_ & SF_FORMAT_SUBMASK;
+    const std::int32_t* steps = samples_.convert(samples, count);
     sf_count_t written = 0;
-    if (depth_ == Depth::Float || subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS) {
+    if (steps == nullptr) {
         written = sf_writef_float(file_.get(), samples, frames);
+    } else if (depth_ == Depth::Pcm24) {
+        widened_.resize(std::size_t(count));
+        for (std::int64_t i = 0; i < count; ++i)  // libsndfile's int is 32-bit scale
+            widened_[std::size_t(i)] = std::int32_t(std::uint32_t(steps[i]) << 8);
+        written = sf_writef_int(file_.get(), widened_.data(), frames);
     } else {
-        converted_.resize(std::size_t(count));
-        const bool wide = depth_ == Depth::Pcm24;
-        const double scale = wide ? 8388608.0 : 32768.0;
-        for (std::int64_t i = 0; i < count; ++i) {
-            double v = double(samples[i]) * scale;
-            if (dither_ && !wide) {
-                // Triangular: the difference of two uniform values in [0, 1).
-                auto uniform = [this] {
-                    noise_ ^= noise_ << 13, noise_ ^= noise_ >> 17, noise_ ^= noise_ << 5;
-                    return double(noise_) / 4294967296.0;
-                };
-                v += uniform() - uniform();
-            }
-            v = std::clamp(std::nearbyint(v), -scale, scale - 1);
-            converted_[std::size_t(i)] = std::int32_t(v);
-        }
-        if (wide) {
-            for (std::int32_t& v : converted_)
-                v = std::int32_t(std::uint32_t(v) << 8);  // libsndfile's int is 32-bit scale
-            written = sf_writef_int(file_.get(), converted_.data(), frames);
-        } else {
-            narrowed_.assign(converted_.begin(), converted_.end());
-            written = sf_writef_short(file_.get(), narrowed_.data(), frames);
-        }
+        narrowed_.assign(steps, steps + count);
+        written = sf_writef_short(file_.get(), narrowed_.data(), frames);
     }
     wrote(written, frames);
 }

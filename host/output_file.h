@@ -22,9 +22,37 @@ struct OutputLimits {
     std::int64_t sampleBytes = (std::int64_t(1) << 32) - 4096;
 };
 
+// Float samples as an output's encoder takes them, and the meter of what
+// it took: rounded (half to even) to 16 or 24 bits and limited, with TPDF
+// dither of one step when `dither` and 16 bits; at a float depth as they
+// are. A NaN that reaches 16 or 24 bits is written as silence; in a float
+// output it stays, and is metered as beyond any level.
+class OutputSamples {
+public:
+    OutputSamples(Depth depth, bool dither) : depth_(depth), dither_(dither && depth == Depth::Pcm16) {}
+
+    // The `count` samples in steps of the depth (valid until the next
+    // call), or null at the float depth, where they are written as given.
+    const std::int32_t* convert(const float* samples, std::int64_t count);
+
+    double peak() const;  // largest magnitude written, full scale 1.0
+    // Samples at either limit of the depth; at the float depth, at or
+    // beyond full scale (+-1.0 included).
+    std::int64_t clipped() const { return clipped_; }
+
+private:
+    Depth depth_;
+    bool dither_;
+    std::uint32_t noise_ = 0x9E3779B9u;  // the dither's generator: the same on every run
+    std::vector<std::int32_t> steps_;
+    std::int32_t peakSteps_ = 0;  // 16 or 24 bits
+    float peakFloat_ = 0;         // float depth; infinite once a NaN or infinity went out
+    std::int64_t clipped_ = 0;
+};
+
 // `type` names its format ("wav", "flac", ...) and `depth` its samples;
-// float samples are rounded to it (half to even) and limited, with TPDF
-// dither of one step when `dither` and 16 bits. "-" as target writes the
+// float samples are converted to it as OutputSamples converts them, with
+// `dither`. "-" as target writes the
 // standard output: streamed when it is a pipe and the format's header can
 // leave its length open (AU, FLAC, Ogg), else built in an unlinked
 // temporary file and copied out at the end. A character device (/dev/null)
@@ -45,6 +73,9 @@ public:
     // Of the samples written: what the container holds of the depth asked
     // for; 16 for the lossy codecs, which take float.
     Depth depth() const { return depth_; }
+    // What the float samples written came to; the 16-bit ones are
+    // written as they are.
+    const OutputSamples& written() const { return samples_; }
 
     void write(const std::int16_t* samples, std::int64_t frames);
     void write(const float* samples, std::int64_t frames);
@@ -73,9 +104,8 @@ private:
     std::int64_t frameBytes_ = 0;
 
     Depth depth_ = Depth::Pcm16;
-    bool dither_ = false;
-    std::uint32_t noise_ = 0x9E3779B9u;  // the dither's generator: the same on every run
     int channels_ = 0;
-    std::vector<std::int32_t> converted_;  // one write's samples at the output's depth
+    OutputSamples samples_;
+    std::vector<std::int32_t> widened_;  // one write's samples in libsndfile's 32-bit scale
     std::vector<std::int16_t> narrowed_;
 };

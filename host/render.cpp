@@ -80,8 +80,6 @@ struct PathFloat {
     using Sample = float;
     EffectModule* module;
     std::vector<float> left, right;  // one block each
-    float peakSeen = 0;
-    std::int64_t beyond = 0;  // samples at or beyond full scale
 
     void process(Sample* s, std::int32_t frames) {
         const AudioFormat format{module->sampleRate, module->channels, frames};
@@ -108,15 +106,10 @@ struct PathFloat {
     static Sample faded(Sample v, std::int64_t toBound, std::int64_t fade) {
         return float(double(v) * double(toBound) / double(fade));
     }
-    void measure(const Sample* s, std::int64_t count) {
-        for (std::int64_t i = 0; i < count; ++i) {
-            const float m = std::fabs(s[i]);
-            peakSeen = std::max(peakSeen, m);
-            beyond += m >= 1.0f;
-        }
-    }
-    double peak() const { return peakSeen; }
-    std::int64_t clipped() const { return beyond; }
+    // What the sink makes of the samples is measured there (OutputSamples).
+    void measure(const Sample*, std::int64_t) {}
+    double peak() const { return 0; }
+    std::int64_t clipped() const { return 0; }
 };
 
 // Streams `source` through `path` into `sink`; see renderStream.
@@ -261,7 +254,7 @@ RenderStats renderStream(EffectModule* module, const FrameSource& source, const 
 
 RenderStats renderStreamFloat(EffectModule* module, const FloatSource& source, const FloatSink& sink,
                               const TailRule& tail, const Progress& progress) {
-    PathFloat path{module, {}, {}, 0, 0};
+    PathFloat path{module, {}, {}};
     return streamThrough(path, module->blockFrames, module->channels == 1 ? 1 : 2, source, sink, tail, progress);
 }
 

@@ -43,7 +43,7 @@ struct RenderStats {
     std::int64_t inputFrames = 0;
     std::int64_t outputFrames = 0;  // input plus the tail that was kept
     double peak = 0;                // largest magnitude, full scale 1.0
-    std::int64_t clipped = 0;       // samples at either 16-bit limit; float: at or beyond full scale
+    std::int64_t clipped = 0;       // samples at either 16-bit limit
     bool tailCut = false;           // the bound ended a tail that still sounded
 };
 
@@ -64,6 +64,8 @@ RenderStats renderStream(EffectModule* module, const FrameSource& source, const 
 // The same through the engine's high-resolution path (the module prepared
 // as for renderStream): float samples, unrounded and unlimited. A float
 // sample below half a 24-bit step counts as silence for the tail's end.
+// The peak and the clipped samples are left 0: they depend on the depth
+// the samples are written at, so the sink measures them (OutputSamples).
 RenderStats renderStreamFloat(EffectModule* module, const FloatSource& source, const FloatSink& sink,
                               const TailRule& tail, const Progress& progress = {});
 

@@ -45,7 +45,7 @@ void printSummary(std::FILE* to, const std::string& name, const RenderStats& s, 
     if (std::isfinite(peak))
         std::snprintf(level, sizeof level, "%.1f dBFS", peak);
     else
-        std::snprintf(level, sizeof level, "-inf dBFS");
+        std::snprintf(level, sizeof level, "%cinf dBFS", peak > 0 ? '+' : '-');
     char cut[64] = "";
     if (s.tailCut) std::snprintf(cut, sizeof cut, "; tail cut at %.2f s", double(tailBound) / rate);
     char beyond[80] = "";

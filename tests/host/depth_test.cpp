@@ -1,10 +1,13 @@
 // Output depth and the dry level: 16-bit sources stay on the player's path,
 // 24-bit and float sources take the engine's float path and keep their
 // resolution, and --dry takes the dry signal out for a reverb stem.
+#include "host/output_file.h"
+#include "host/report.h"
 #include "host_fixture.h"
 #include "signals.h"
 
 #include <cmath>
+#include <regex>
 
 namespace {
 
@@ -120,6 +123,103 @@ TEST_F(Depths, SixteenBitsStayOnThePlayersPathAndOthersAreRoundedOrDithered) {
     }
     EXPECT_GT(moved, plain.size() / 10);
     EXPECT_EQ(slurp(at("again.wav")), slurp(at("dither.wav")));
+}
+
+// The summary tells what the file holds: a render beyond full scale
+// written at 16 or 24 bits peaks at the limit, and the samples clipped are
+// those written there, dithered or not; --null counts what the file would
+// hold.
+TEST_F(Depths, TheSummaryCountsTheSamplesWrittenAtTheOutputsDepth) {
+    std::vector<std::int32_t> square;  // full scale; at gain 100 % the render goes far beyond it
+    for (int i = 0; i < 2 * 20000; ++i) square.push_back(i / 200 % 2 ? 0x7FFFFF00 : INT32_MIN);
+    writeSamples(at("square24.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, square);
+    writeSamples(at("square16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, square);
+    struct Case {
+        const char* input;
+        std::vector<std::string> depth;
+        std::int32_t top;  // the positive limit in libsndfile's 32-bit scale
+    };
+    const Case cases[] = {
+        {"square24.wav", {"--depth", "16"}, 0x7FFF0000},
+        {"square24.wav", {"--depth", "16", "--dither"}, 0x7FFF0000},
+        {"square16.wav", {"--depth", "24"}, 0x7FFFFF00},
+    };
+    const std::regex summary(R"(peak (-?[\d.]+) dBFS, (\d+) samples clipped)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input + (" " + c.depth.back()));
+        std::vector<std::string> args = c.depth;
+        args.insert(args.end(), {"--gain", "100%", at(c.input), at("out.wav")});
+        Outcome run = render(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        long long atLimits = 0;
+        double peak = 0;
+        for (std::int32_t v : samplesOf<std::int32_t>(at("out.wav"))) {
+            atLimits += v == c.top || v == INT32_MIN;
+            peak = std::max(peak, std::fabs(double(v)) / 2147483648.0);
+        }
+        ASSERT_GT(atLimits, 1000);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(run.out, m, summary)) << run.out;
+        EXPECT_NEAR(std::stod(m[1]), 20 * std::log10(peak), 0.05);
+        EXPECT_EQ(std::stoll(m[2]), atLimits);
+        args.back() = "--null";
+        Outcome null = render(args);
+        ASSERT_TRUE(std::regex_search(null.out, m, summary)) << null.out;
+        EXPECT_EQ(std::stoll(m[2]), atLimits);
+    }
+}
+
+// What the meter makes of samples at and near the limits of each depth:
+// float samples at +-1.0 are at full scale, as any integer depth would
+// hold them at its limit; a NaN is silence at 16 or 24 bits, and beyond
+// every level in a float file, never a peak of -inf.
+TEST(WrittenSamples, AreCountedAtTheLimitsOfTheirDepth) {
+    const float below = std::nextafter(1.0f, 0.0f);
+    struct Case {
+        Depth depth;
+        std::vector<float> samples;
+        std::int64_t clipped;
+        double peak;
+    };
+    const Case cases[] = {
+        {Depth::Float, {1.0f, -1.0f, below, -below, 0.5f}, 2, 1.0},
+        {Depth::Float, {1.5f, -2.0f, 0.25f}, 2, 2.0},
+        {Depth::Float, {0.25f, NAN}, 1, INFINITY},
+        {Depth::Pcm16, {32767.4f / 32768, -1.0f, 0.5f}, 2, 1.0},
+        {Depth::Pcm16, {32766.4f / 32768, 4.0f}, 1, 32767 / 32768.0},
+        {Depth::Pcm16, {0.25f, NAN}, 0, 0.25},
+        {Depth::Pcm24, {below, 0.5f}, 1, 8388607 / 8388608.0},
+        {Depth::Pcm24, {-below, INFINITY}, 2, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.depth) << " " << c.samples.front());
+        OutputSamples written(c.depth, false);
+        const std::int32_t* steps = written.convert(c.samples.data(), std::int64_t(c.samples.size()));
+        if (c.depth == Depth::Float) {
+            EXPECT_EQ(steps, nullptr);  // written as they are
+        } else {
+            const std::int32_t limit = c.depth == Depth::Pcm24 ? 8388608 : 32768;
+            for (std::size_t i = 0; i < c.samples.size(); ++i) {
+                EXPECT_GE(steps[i], -limit);
+                EXPECT_LT(steps[i], limit);
+                if (std::isnan(c.samples[i])) {
+                    EXPECT_EQ(steps[i], 0);
+                }
+            }
+        }
+        EXPECT_EQ(written.clipped(), c.clipped);
+        EXPECT_EQ(written.peak(), c.peak);
+    }
+    // An infinite peak reads as one in the summary.
+    RenderStats stats;
+    stats.peak = INFINITY;
+    char* line = nullptr;
+    std::size_t size = 0;
+    std::FILE* to = open_memstream(&line, &size);
+    printSummary(to, "out.wav", stats, 44100, 0, true, 0);
+    std::fclose(to);
+    EXPECT_NE(std::string(line).find("peak +inf dBFS"), std::string::npos) << line;
+    std::free(line);
 }
 
 TEST_F(Depths, DryZeroLeavesTheReverbAlone) {

@@ -84,9 +84,9 @@ inline std::vector<std::int32_t> belowSixteenBits(const std::vector<std::int16_t
     return fine;
 }
 
-// Fails the test where a WAV, AIFF or AU file ends before its header's
-// length, as the program's own reader finds it: libsndfile shortens the
-// length it reports to what is there.
+// Fails the test where a file ends before the length its header declares,
+// as the program's own reader finds it: libsndfile shortens the length it
+// reports to what is there.
 inline void expectAllDeclaredFrames(const std::string& path) {
     try {
         InputFile probe(path);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <regex>
 
 namespace {
 
@@ -131,6 +132,21 @@ TEST_F(Inputs, SampleRatesNoDeviceRunsAreRefused) {
     }
 }
 
+// More channels than the reverb has are refused before anything is
+// written, as a sample rate no device runs is.
+TEST_F(Inputs, MoreThanTwoChannelsAreRefusedBeforeWork) {
+    for (int channels : {3, 6, 8}) {
+        SCOPED_TRACE(channels);
+        writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                   Audio{44100, channels, 0, std::vector<std::int16_t>(std::size_t(channels) * 1000, 100)});
+        Outcome run = runQuillox({"-q", at("in.wav"), at("out.wav")}, dir);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "quillox: " + at("in.wav") + ": has " + std::to_string(channels) +
+                               " channels; only mono and stereo can be reverberated\n");
+        EXPECT_FALSE(std::filesystem::exists(at("out.wav")));
+    }
+}
+
 // Standard output appended or redirected to the input file would grow the
 // input while it is read; it is refused, as cat refuses it.
 TEST_F(Inputs, StandardOutputOntoTheInputFileIsRefused) {
@@ -210,14 +226,13 @@ TEST_F(Inputs, NonFiniteSamplesAreReplacedCountedAndTheRestRendered) {
 }
 
 // A file or stream that ends before the length its header declares is
-// rendered as far as it goes and reported as a failure; a length that
-// streaming writers put in a header they cannot go back to (0xFFFFFFFF,
-// 0x7FFFF000) is no declaration.
+// rendered as far as it goes and reported as a failure, in every container
+// that declares one (FLAC: its total samples; cut inside a frame, it ends
+// with the last whole one); a length that streaming writers put in a header
+// they cannot go back to (0xFFFFFFFF, 0x7FFFF000) is no declaration.
 TEST_F(Inputs, InputsEndingBeforeTheirHeaderSaysAreReportedAndRenderedAsFarAsTheyGo) {
     constexpr int Declared = 48000, Present = 4800, FrameBytes = 4;  // 16-bit stereo
     const Audio whole{48000, 2, 0, testSignal(Declared, 2, 48000)};
-    Audio part = whole;
-    part.samples.resize(std::size_t(Present) * 2);
     struct Case {
         const char* input;
         int format;
@@ -225,23 +240,26 @@ TEST_F(Inputs, InputsEndingBeforeTheirHeaderSaysAreReportedAndRenderedAsFarAsThe
         bool piped;
         int status;
     };
-    const Case cases[] = {
-        {"cut.wav", SF_FORMAT_WAV, 0, false, 1},
-        {"cut.wav", SF_FORMAT_WAV, 0, true, 1},
-        {"cut.aiff", SF_FORMAT_AIFF, 0, false, 1},
-        {"cut.aiff", SF_FORMAT_AIFF, 0, true, 1},
-        {"cut.au", SF_FORMAT_AU, 0, false, 1},
-        {"cut.au", SF_FORMAT_AU, 0, true, 1},
-        {"open.wav", SF_FORMAT_WAV, 0xFFFFFFFF, true, 0},
-        {"open.wav", SF_FORMAT_WAV, 0x7FFFF000, false, 0},
+    const std::pair<const char*, int> containers[] = {
+        {"cut.wav", SF_FORMAT_WAV},   {"cut.aiff", SF_FORMAT_AIFF}, {"cut.au", SF_FORMAT_AU},
+        {"cut.rf64", SF_FORMAT_RF64}, {"cut.w64", SF_FORMAT_W64},   {"cut.caf", SF_FORMAT_CAF},
+        {"cut.flac", SF_FORMAT_FLAC},
     };
+    std::vector<Case> cases;
+    for (bool piped : {false, true})
+        for (auto [input, format] : containers) cases.push_back({input, format, 0, piped, 1});
+    cases.push_back({"open.wav", SF_FORMAT_WAV, 0xFFFFFFFF, true, 0});
+    cases.push_back({"open.wav", SF_FORMAT_WAV, 0x7FFFF000, false, 0});
+    const std::regex early(R"(: input ends (\d+) frames early \(header declares 48000\)\n)");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input) + (c.piped ? " piped" : " as a file"));
         const std::string ext = extensionOf(c.input);
-        writeAudio(at("part." + ext), c.format | SF_FORMAT_PCM_16, part);
         writeAudio(at(c.input), c.format | SF_FORMAT_PCM_16, whole);
-        const auto header = std::filesystem::file_size(at(c.input)) - std::uintmax_t(Declared) * FrameBytes;
-        std::filesystem::resize_file(at(c.input), header + std::uintmax_t(Present) * FrameBytes);
+        const bool coded = c.format == SF_FORMAT_FLAC;
+        const auto size = std::filesystem::file_size(at(c.input));
+        const auto header = size - std::uintmax_t(Declared) * FrameBytes;
+        // What head -c leaves of it: a tenth of the audio, a third of a FLAC file.
+        std::filesystem::resize_file(at(c.input), coded ? size / 3 : header + std::uintmax_t(Present) * FrameBytes);
         if (c.declaredBytes != 0) {
             ASSERT_EQ(header, 44u);  // libsndfile's plain WAV header: RIFF size at 4, data size at 40
             patch(at(c.input), 4, little32(c.declaredBytes));
@@ -250,16 +268,29 @@ TEST_F(Inputs, InputsEndingBeforeTheirHeaderSaysAreReportedAndRenderedAsFarAsThe
         Outcome run = c.piped ? runShell("cat " + std::string(c.input) + " | \"$Q\" -q - out." + ext, dir)
                               : runQuillox({"-q", at(c.input), at("out." + ext)}, dir);
         EXPECT_EQ(run.status, c.status) << run.err;
-        const std::string message = std::string(c.piped ? "quillox: stdin" : "quillox: " + at(c.input)) +
-                                    ": input ends 43200 frames early (header declares 48000)\n";
-        if (c.status == 1)
-            EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
-        else
+        int present = Present;
+        std::smatch m;
+        if (c.status == 1) {
+            const std::string name = c.piped ? "quillox: stdin" : "quillox: " + at(c.input);
+            const bool reported = std::regex_search(run.err, m, early) && run.err.substr(0, name.size()) == name;
+            EXPECT_TRUE(reported) << run.err;
+            if (reported) present = Declared - std::stoi(m[1]);
+            if (coded) {
+                EXPECT_GT(present, 0);
+                EXPECT_LT(present, Declared);
+            } else {
+                EXPECT_EQ(present, Present);
+            }
+        } else {
             EXPECT_EQ(run.err, "");
+        }
         // What there was is rendered with its tail, as the complete shorter input is.
+        Audio part = whole;
+        part.samples.resize(std::size_t(present) * 2);
+        writeAudio(at("part." + ext), c.format | SF_FORMAT_PCM_16, part);
         ASSERT_EQ(runQuillox({"-q", at("part." + ext), at("part-out." + ext)}, dir).status, 0);
         EXPECT_EQ(readAudio(at("out." + ext)).samples, readAudio(at("part-out." + ext)).samples);
-        EXPECT_GT(readAudio(at("out." + ext)).frames(), Present);
+        EXPECT_GT(readAudio(at("out." + ext)).frames(), present);
         for (const std::string name : {"out.", "part-out.", "part."}) std::filesystem::remove(at(name + ext));
     }
 }
