@@ -243,7 +243,7 @@ int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, 
         std::snprintf(title, sizeof title, "Energy decay: time %.2f s, lowpass %.1f %%, quality %s, %d Hz", nominal,
                       percent(p.lowpass()), qualityName(p.quality()), rate);
         plotFile->write(decayPlotSvg(d, r, title));
-        std::printf("plot        %s\n", plot.c_str());
+        std::printf("plot        %s\n", printable(plot).c_str());
     }
     return 0;
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-// `text` with its control characters escaped: \n, \r, \t, \\xHH. Bytes of
-// other characters pass as they are.
+// `text` with its control characters escaped, C1 controls included (see
+// text::escaped). Other characters pass as they are.
 std::string printable(std::string_view text);
 
 // "quillox: TEXT".

@@ -1,6 +1,7 @@
 #include "host/pending_file.h"
 
 #include "host/errors.h"
+#include "host/messages.h"
 #include "host/pipe_io.h"
 #include "host/signals.h"
 
@@ -34,7 +35,7 @@ std::string shownFolder(const std::string& folder) {
 // answer (stdin or stderr not a terminal) or the answer is not yes.
 bool askedToReplace(const std::string& output) {
     if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) return false;
-    std::fprintf(stderr, "quillox: replace %s? [y/N] ", output.c_str());
+    std::fprintf(stderr, "quillox: replace %s? [y/N] ", printable(output).c_str());
     std::fflush(stderr);
     char answer[16] = {};
     if (std::fgets(answer, sizeof answer, stdin) == nullptr) {

@@ -46,26 +46,58 @@ constexpr bool sameName(std::string_view a, std::string_view b) {
 // A control character: what must not reach a terminal as it is.
 constexpr bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
-// `s` with its control characters escaped: \n, \r, \t, \xhh. Bytes of
-// other characters pass as they are, so that an escape sequence in a name
-// cannot steer the terminal that shows it.
+// The length of the well-formed UTF-8 character of two or more bytes that
+// starts `s`, or 0: no overlong form, no surrogate, nothing past U+10FFFF.
+constexpr std::size_t utf8Length(std::string_view s) {
+    const auto at = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+    const unsigned lead = at(0);
+    std::size_t n = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+    if (lead >= 0xE0 && lead <= 0xEF) n = 3;
+    if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+    // The second byte's range narrows after E0, ED, F0 and F4.
+    const unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (n == 0 || at(1) < low || at(1) > high) return 0;
+    for (std::size_t i = 2; i < n; ++i)
+        if ((at(i) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+// `s` with its control characters escaped: \n, \r, \t, \xhh for the other
+// C0 controls and DEL, \u00hh for a C1 control written in UTF-8 (U+0080..
+// U+009F), \xhh for a byte 0x80..0x9F that is no part of a UTF-8 character.
+// Other characters pass as they are, so that a name stays readable and an
+// escape sequence in it, 7-bit or 8-bit, cannot steer the terminal that
+// shows it.
 inline std::string escaped(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (char c : s) {
+    const auto hex = [&](const char* prefix, unsigned char byte) {
+        out += prefix;
+        out += "0123456789abcdef"[byte >> 4];
+        out += "0123456789abcdef"[byte & 15];
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
         const auto byte = static_cast<unsigned char>(c);
-        if (!isControl(byte)) {
-            out += c;
+        if (const std::size_t n = utf8Length(s.substr(i)); n > 0) {
+            const auto second = static_cast<unsigned char>(s[i + 1]);
+            if (byte == 0xC2 && second <= 0x9F)
+                hex("\\u00", second);
+            else
+                out.append(s, i, n);
+            i += n - 1;
         } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";
         } else if (c == '\t') {
             out += "\\t";
+        } else if (isControl(byte) || (byte >= 0x80 && byte <= 0x9F)) {
+            hex("\\x", byte);
         } else {
-            out += "\\x";
-            out += "0123456789abcdef"[byte >> 4];
-            out += "0123456789abcdef"[byte & 15];
+            out += c;
         }
     }
     return out;

@@ -422,24 +422,53 @@ TEST_F(Host, ABareKnobNumberFarFromItsUnitsReadingIsWarnedOf) {
 }
 
 TEST_F(Host, ControlCharactersInANameAreShownEscaped) {
-    const std::string name = at("a\x1b[2Jb\nc.wav");
+    // 7-bit and 8-bit controls: ESC, a newline, CSI in UTF-8 and as a lone
+    // byte; a letter of UTF-8 stays as it is.
+    const std::string name = at("a\x1b[2Jb\nc\xc2\x9bm\x9bm\xc3\xa9.wav");
+    const std::string shown = at("a\\x1b[2Jb\\nc\\u009bm\\x9bm\xc3\xa9.wav");
+    const auto raw = [](const std::string& text) {
+        return text.find('\x1b') != std::string::npos || text.find('\x9b') != std::string::npos;
+    };
     writeAudio(name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
     Outcome run = runQuillox({"-q", "--no-tail", name, at("out.wav")}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
     run = runQuillox({"-q", "--no-tail", at("out.wav"), name}, dir);  // refused: it exists
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find(at("a\\x1b[2Jb\\nc.wav") + ": exists"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(shown + ": exists"), std::string::npos) << run.err;
     run = runQuillox({"--null", "--no-tail", name}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind(at("a\\x1b[2Jb\\nc.wav") + ": ", 0), 0u) << run.out;
-    for (const std::string& text : {run.out, run.err}) EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.out.rfind(shown + ": ", 0), 0u) << run.out;
+    for (const std::string& text : {run.out, run.err}) EXPECT_FALSE(raw(text)) << text;
+    run = runQuillox({"--analyze", "--time", "1s", "--quality", "low", "--plot", name + ".svg"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("plot        " + shown + ".svg\n"), std::string::npos) << run.out;
+    EXPECT_FALSE(raw(run.out)) << run.out;
+    // The question on a terminal names it alike.
+    Terminal terminal;
+    Streams streams;
+    streams.in = streams.err = terminal.name();
+    terminal.type("n\n");
+    run = runQuillox({"-q", "--no-tail", at("out.wav"), name}, dir, streams);
+    EXPECT_EQ(run.status, 2);
+    const std::string asked = terminal.shown();
+    EXPECT_NE(asked.find("replace " + shown + "? [y/N]"), std::string::npos) << asked;
+    EXPECT_FALSE(raw(asked)) << asked;
     // Option values are quoted back in the parser's messages and in ours.
-    for (std::vector<std::string> args : {std::vector<std::string>{"--type", "x\x1b[2Jy", name, at("o.wav")},
-                                          {"--depth", "\x1b[31m", name, at("o.wav")}}) {
-        run = runQuillox(args, dir);
-        EXPECT_EQ(run.status, 2) << args[0];
-        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << args[0] << ": " << run.err;
-        EXPECT_NE(run.err.find("\\x1b"), std::string::npos) << args[0] << ": " << run.err;
+    struct Case {
+        std::vector<std::string> args;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {{"--type", "x\x1b[31my", name, at("o.wav")}, "x\\x1b[31my"},
+        {{"--depth", "\x1b[31m", name, at("o.wav")}, "\\x1b[31m"},
+        {{"--type", "x\xc2\x9bm\x9bm", name, at("o.wav")}, "x\\u009bm\\x9bm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        run = runQuillox(c.args, dir);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_FALSE(raw(run.err)) << run.err;
+        EXPECT_NE(run.err.find(c.escaped), std::string::npos) << run.err;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <grp.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -276,6 +277,36 @@ inline Outcome runShell(const std::string& command, const std::string& scratch) 
     posix_spawn_file_actions_destroy(&actions);
     return waitQuillox(pid, scratch);
 }
+
+// A pseudo-terminal to give a run as its standard streams: what a user
+// types on it, and what the run showed there.
+class Terminal {
+public:
+    Terminal() { EXPECT_EQ(openpty(&master_, &slave_, name_, nullptr, nullptr), 0); }
+    ~Terminal() {
+        if (slave_ >= 0) close(slave_);
+        if (master_ >= 0) close(master_);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    std::string name() const { return name_; }
+    void type(const std::string& keys) { EXPECT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+    // All it showed, once the run has ended.
+    std::string shown() {
+        if (slave_ >= 0) close(slave_);
+        slave_ = -1;
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+        std::string text;
+        char chunk[4096];
+        for (ssize_t n; (n = read(master_, chunk, sizeof chunk)) > 0;) text.append(chunk, std::size_t(n));
+        return text;
+    }
+
+private:
+    int master_ = -1, slave_ = -1;
+    char name_[128] = {};
+};
 
 // The test signal as audio.
 inline Audio signal(int frames, int channels, int rate) {

@@ -118,6 +118,7 @@ TEST_F(SettingsReader, FileTextsInMessagesAreCutShortAndControlsShown) {
         {"long value", "RevTime=12" + std::string(3000, 'a'), "RevTime=12" + std::string(38, 'a') + "...", false},
         {"long number", "RevAmount=" + digits, "RevAmount=" + digits.substr(0, 40) + "... is out of range", true},
         {"controls", "RevGain=1\x1b[2J\x7f", "RevGain=1\\x1b[2J\\x7f is not", false},
+        {"8-bit controls", "RevGain=1\xc2\x9bm\x9bm", "RevGain=1\\u009bm\\x9bm is not", false},
         {"cut on a character", "RevLowpass=1" + std::string(38, 'a') + "\xC3\xA9z",
          "RevLowpass=1" + std::string(38, 'a') + "...", false},
         {"unknown key", std::string(100, 'K') + "=1", "unknown key '" + std::string(40, 'K') + "...'", false},
