@@ -315,8 +315,11 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
     }
     try {
         app.parse(argc, argv);
-        if (const std::vector<std::string> extras = app.remaining(); !extras.empty())
-            throw CLI::ValidationError(unknownOption(extras.front()));
+        // "--" ends the options (every word after it is a file, "-in.wav"
+        // too); CLI11 hands the mark back among the words it did not take.
+        std::vector<std::string> extras = app.remaining();
+        if (const auto mark = std::find(extras.begin(), extras.end(), "--"); mark != extras.end()) extras.erase(mark);
+        if (!extras.empty()) throw CLI::ValidationError(unknownOption(extras.front()));
         for (const OptionDeclaration& d : declarations()) {
             const CLI::Option* o = app.get_option(longName(d.names));
             if (d.value != nullptr && o->count() > 0 && o->results().back().empty())
@@ -346,7 +349,8 @@ std::string helpText() {
         "\n"
         "Usage: quillox [options] INPUT OUTPUT     any file libsndfile reads, mono or\n"
         "                                          stereo; OUTPUT's extension names its\n"
-        "                                          format; - is stdin/stdout\n"
+        "                                          format; - is stdin/stdout; -- ends\n"
+        "                                          the options\n"
         "       quillox [options] --outdir DIR INPUT...\n"
         "       quillox [options] --null INPUT\n"
         "       quillox --demo [OUTPUT]            a built-in signal (quillox-demo.wav)\n"

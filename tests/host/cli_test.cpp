@@ -268,6 +268,16 @@ TEST_F(Host, ARepeatedOptionTakesItsLastValue) {
     EXPECT_EQ(firstDifference(out.samples, prefix(pluginOutput(in, p, 576, 0), out.samples.size())), -1);
 }
 
+TEST_F(Host, AfterTwoDashesEveryWordIsAFileOneStartingWithADashToo) {
+    writeAudio(at("-in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
+    ASSERT_EQ(runQuillox({"-q", "--no-tail", at("-in.wav"), at("plain.wav")}, dir).status, 0);
+    std::filesystem::create_directory(at("wet"));
+    const Outcome run = runShell("$Q -q --no-tail -- -in.wav -out.wav && $Q -q --no-tail --outdir wet -- -in.wav", dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(slurp(at("-out.wav")) == slurp(at("plain.wav")));
+    EXPECT_TRUE(slurp(at("wet/-in.wav")) == slurp(at("plain.wav")));
+}
+
 TEST_F(Host, SummaryGivesFramesPeakAndClippedSamples) {
     Audio in = signal(44100, 2, 44100);  // full-scale clicks, loud tones and noise
     writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, in);
