@@ -14,6 +14,8 @@
 #include "host/settings_file.h"
 #include "host/signals.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
             for (const std::string& input : line.files)
                 refuseSameFile(line.settings, batchOutput(line.outdir, input, line.type), "the settings file");
         Parameters p;
+        if (!line.settings.empty() && namesStandardStream(line.settings, STDIN_FILENO) && isatty(STDIN_FILENO))
+            std::fputs("quillox: reading the settings from the terminal; end them with Ctrl-D\n", stderr);
         if (!line.settings.empty())
             for (const std::string& w :
                  readSettingsFile(line.settings, winampDSPGetHeader()->moduleAt(0)->description, p))

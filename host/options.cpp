@@ -130,8 +130,8 @@ const std::vector<OptionDeclaration>& declarations() {
         std::vector<OptionDeclaration> options = parameterOptions();
         std::vector<OptionDeclaration> others = {
             {"--settings", "FILE",
-             "reads the settings from FILE, an INI file of the plug-in's own form (section \"Quillox! Reverb\"); the "
-             "options above override it",
+             "reads the settings from FILE (- is stdin, unless the audio comes from it), an INI file of the plug-in's "
+             "own form (section \"Quillox! Reverb\"); the options above override it",
              plain(&CommandLine::settings)},
             {"--tail", "SECONDS",
              "renders the reverb tail after the input until it falls silent, at most 0..600 s (e.g. 1.5s, 800ms); "
@@ -264,6 +264,36 @@ std::string unknownOption(const std::string& given) {
     return "unknown option " + name + (near ? ": did you mean " + nearest + "?" : std::string()) + " (see --help)";
 }
 
+// The standard streams: no audio from a terminal, where it would be typed,
+// nor onto one, where it is noise and escape sequences the terminal obeys;
+// and one reader of the standard input, so that the settings reader cannot
+// take the audio's bytes.
+void checkStandardStreams(const CommandLine& c) {
+    std::vector<std::string> inputs;
+    const std::string* output = nullptr;  // the audio's
+    if (!c.demo && !c.analyze) {
+        inputs.assign(c.files.begin(), c.outdir.empty() ? c.files.begin() + 1 : c.files.end());
+        if (c.outdir.empty() && !c.null) output = &c.files[1];
+    } else if (c.demo && !c.null && !c.files.empty()) {
+        output = &c.files[0];
+    }
+    const bool settingsFromStdin = !c.settings.empty() && namesStandardStream(c.settings, STDIN_FILENO);
+    for (const std::string& input : inputs) {
+        if (!namesStandardStream(input, STDIN_FILENO)) continue;
+        if (isatty(STDIN_FILENO))
+            throw CLI::ValidationError((isStandardStream(input) ? "stdin" : input) +
+                                       ": is a terminal; audio is not read from it: pipe it in (... | quillox - "
+                                       "OUTPUT) or name an INPUT file");
+        if (settingsFromStdin)
+            throw CLI::ValidationError("--settings " + c.settings + " and the INPUT " + input +
+                                       " both read stdin: give the settings as a file");
+    }
+    if (output && namesStandardStream(*output, STDOUT_FILENO) && isatty(STDOUT_FILENO))
+        throw CLI::ValidationError((isStandardStream(*output) ? "stdout" : *output) +
+                                   ": is a terminal; audio is not written onto it: pipe it on (quillox --type wav "
+                                   "INPUT - | aplay) or name an OUTPUT file");
+}
+
 // What no single option can say: which combinations make a job.
 void checkCombination(const CommandLine& c) {
     if (!c.type.empty()) formatForType(c.type, "--type");
@@ -276,6 +306,7 @@ void checkCombination(const CommandLine& c) {
     if (c.null && !c.demo && n != 1) throw CLI::ValidationError("--null takes one file, the INPUT");
     if (!c.demo && !c.analyze && c.outdir.empty() && !c.null && n != 2)
         throw CLI::ValidationError("give INPUT and OUTPUT (see --help)");
+    checkStandardStreams(c);
     if (!c.null && c.outdir.empty() && n == 2 && isStandardStream(c.files[1]) && c.type.empty())
         throw CLI::ValidationError("writing to stdout needs --type (e.g. --type wav)");
 }
@@ -349,8 +380,8 @@ std::string helpText() {
         "\n"
         "Usage: quillox [options] INPUT OUTPUT     any file libsndfile reads, mono or\n"
         "                                          stereo; OUTPUT's extension names its\n"
-        "                                          format; - is stdin/stdout; -- ends\n"
-        "                                          the options\n"
+        "                                          format; - is stdin/stdout, never a\n"
+        "                                          terminal; -- ends the options\n"
         "       quillox [options] --outdir DIR INPUT...\n"
         "       quillox [options] --null INPUT\n"
         "       quillox --demo [OUTPUT]            a built-in signal (quillox-demo.wav)\n"

@@ -176,6 +176,13 @@ void PendingFile::commit() {
     temporary_.clear();
 }
 
+bool namesStandardStream(const std::string& path, int stream) {
+    if (isStandardStream(path)) return true;
+    struct stat named = {}, opened = {};
+    return stat(path.c_str(), &named) == 0 && fstat(stream, &opened) == 0 && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino;
+}
+
 void refuseSameFile(const std::string& input, const std::string& output, const char* what) {
     // "-" is the standard stream on its side where that is a file: stdout
     // appended to the input would grow it while it is read.

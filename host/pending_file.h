@@ -11,6 +11,11 @@
 // The name that stands for the standard input or output.
 inline bool isStandardStream(const std::string& path) { return path == "-"; }
 
+// Whether `path` names what the descriptor `stream` (0 or 1) has open:
+// "-", or the same file by another name (/dev/stdin, /proc/self/fd/0,
+// /dev/fd/1, the terminal's own device).
+bool namesStandardStream(const std::string& path, int stream);
+
 // A file being written under a temporary name in its final folder. Until
 // commit() renames it, a failure, an exception or a signal removes it.
 //

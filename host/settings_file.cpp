@@ -1,8 +1,11 @@
 #include "host/settings_file.h"
 
 #include "host/errors.h"
+#include "host/pending_file.h"
 #include "platform/ini.h"
 #include "platform/text.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -87,10 +90,14 @@ std::string notText(std::string_view contents) {
     return {};
 }
 
-std::string readWhole(const std::string& path) {
+// The settings text of `path` ("-": the standard input); `path` is the
+// name messages give it.
+std::string readWhole(const std::string& path, bool fromStdin) {
     std::string text;
     int cause = 0;
-    switch (text::readWholeFile(path.c_str(), ini::FileLimit, text, cause)) {
+    const text::FileRead got = fromStdin ? text::readWholeFrom(STDIN_FILENO, ini::FileLimit, text, cause)
+                                          : text::readWholeFile(path.c_str(), ini::FileLimit, text, cause);
+    switch (got) {
         case text::FileRead::Whole: break;
         case text::FileRead::TooLarge:
             throw RefusedError(path + ": larger than " + std::to_string(ini::FileLimit >> 20) +
@@ -136,8 +143,9 @@ std::int64_t playerProfileValue(const std::string& text, bool& exact) {
     return read;
 }
 
-std::vector<std::string> readSettingsFile(const std::string& path, const char* section, Parameters& p) {
-    const std::string contents = readWhole(path);
+std::vector<std::string> readSettingsFile(const std::string& given, const char* section, Parameters& p) {
+    const std::string path = isStandardStream(given) ? "stdin" : given;  // as messages name it
+    const std::string contents = readWhole(path, isStandardStream(given));
     std::vector<std::string> warnings;
     const std::string why = notText(contents);
     if (!why.empty()) warnings.push_back(path + ": " + why);

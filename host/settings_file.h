@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-// Reads the five keys of `section` in the INI file at `path` over `p`; a
-// missing key leaves its parameter as it was. Values are read as the player
+// Reads the five keys of `section` in the INI file at `path` ("-": the
+// standard input, named "stdin" in messages) over `p`; a missing key
+// leaves its parameter as it was. Values are read as the player
 // reads them on Windows: blanks skipped, a sign, a 0x, 0o or 0b prefix, then
 // digits up to the first other character, kept to 32 bits. A file that
 // cannot be read is a HostError naming it. Refused (RefusedError, before any

@@ -15,18 +15,23 @@ FileRead readWholeFile(const char* path, std::size_t limit, std::string& text, i
         cause = errno;
         return FileRead::Failed;
     }
+    const FileRead got = readWholeFrom(fd, limit, text, cause);
+    close(fd);
+    return got;
+}
+
+FileRead readWholeFrom(int fd, std::size_t limit, std::string& text, int& cause) {
+    text.clear();
     char chunk[16384];
     while (text.size() <= limit) {
         ssize_t n = read(fd, chunk, std::min(sizeof chunk, limit + 1 - text.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             cause = n < 0 ? errno : 0;  // a directory opens but does not read
-            close(fd);
             return n == 0 ? FileRead::Whole : FileRead::Failed;
         }
         text.append(chunk, std::size_t(n));
     }
-    close(fd);
     return FileRead::TooLarge;
 }
 

@@ -122,5 +122,8 @@ enum class FileRead { Whole, TooLarge, Failed };
 // when it holds more than `limit`; Failed when it cannot be opened or read,
 // with the cause (an errno value) in `cause`. POSIX builds.
 FileRead readWholeFile(const char* path, std::size_t limit, std::string& text, int& cause);
+// The same from the open descriptor `fd`, read from where it stands; the
+// descriptor stays open.
+FileRead readWholeFrom(int fd, std::size_t limit, std::string& text, int& cause);
 
 }  // namespace text

@@ -224,6 +224,22 @@ TEST_F(Host, SettingsFileIsReadAndFlagsOverrideIt) {
     ASSERT_EQ(out.frames(), in.frames());
     EXPECT_EQ(firstDifference(out.samples, prefix(pluginOutput(in, p, 576, 0), out.samples.size())), -1);
 
+    // "-" reads them from stdin: a file, or lines typed on a terminal,
+    // where the user is told what is read.
+    Terminal terminal;
+    terminal.type(slurp(at("plugin.ini")) + "\x04");
+    for (const std::string& from : {at("plugin.ini"), terminal.name()}) {
+        SCOPED_TRACE(from);
+        Streams streams;
+        streams.in = from;
+        run = runQuillox({"--no-tail", "-y", "--settings", "-", "--time", "2s", at("in.wav"), at("stdin.wav")}, dir,
+                         streams);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string told = "quillox: reading the settings from the terminal; end them with Ctrl-D\n";
+        EXPECT_EQ(run.err, from == terminal.name() ? told : "");
+        EXPECT_TRUE(slurp(at("stdin.wav")) == slurp(at("out.wav")));
+    }
+
     // Values the player reads otherwise than written: a warning each, and
     // the render goes on with what the player reads.
     std::ofstream(at("odd.ini")) << "[Quillox! Reverb]\nRevAmount=0x2666\nRevTime=12ab\nRevLowpass=abc\n"
@@ -373,8 +389,11 @@ TEST_F(Host, WhatIsRefusedBeforeAnyWorkExitsTwoAndSaysWhatToDo) {
     std::ofstream(at("wet/in.wav")) << "[Quillox! Reverb]\nRevTime=900\n";
     struct Case {
         std::vector<std::string> args;
-        std::string message;  // part of the one line
+        std::string message;      // part of the one line
+        bool onTerminal = false;  // stdin and stdout a terminal
     };
+    const std::string toTerminal = ": is a terminal; audio is not written onto it: pipe it on";
+    const std::string fromTerminal = ": is a terminal; audio is not read from it: pipe it in";
     const Case cases[] = {
         {{"--outdir", at("wet"), at("in.wav"), at("song.mp3")}, at("wet/song.mp3") + ": unknown extension .mp3"},
         {{"-y", "--settings", at("wet/in.wav"), "--outdir", at("wet"), at("in.wav")}, "is the settings file"},
@@ -389,10 +408,24 @@ TEST_F(Host, WhatIsRefusedBeforeAnyWorkExitsTwoAndSaysWhatToDo) {
         {{"--no-clober", at("in.wav"), at("out.wav")}, "did you mean --no-clobber?"},
         {{"--lowpas=30%", at("in.wav"), at("out.wav")}, "unknown option --lowpas: did you mean --lowpass?"},
         {{"--frobnicate", at("in.wav"), at("out.wav")}, "unknown option --frobnicate (see --help)"},
+        {{"--no-tail", at("in.wav"), "-"}, "stdout" + toTerminal + " (quillox --type wav INPUT - | aplay)", true},
+        {{"--no-tail", "--type", "wav", at("in.wav"), "/dev/stdout"}, "/dev/stdout" + toTerminal, true},
+        {{"-", at("out.wav")}, "stdin" + fromTerminal + " (... | quillox - OUTPUT) or name an INPUT file", true},
+        {{"/dev/fd/0", at("out.wav")}, "/dev/fd/0" + fromTerminal, true},
+        {{"--settings", "-", "-", at("out.wav")}, "--settings - and the INPUT - both read stdin"},
+        {{"--settings", "/dev/stdin", "-", at("out.wav")}, "--settings /dev/stdin and the INPUT - both read stdin"},
+        {{"--settings", "/proc/self/fd/0", "/dev/stdin", at("out.wav")},
+         "--settings /proc/self/fd/0 and the INPUT /dev/stdin both read stdin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        Outcome run = runQuillox(c.args, dir);
+        Terminal terminal;
+        Streams streams;
+        if (c.onTerminal) {
+            streams.in = streams.out = terminal.name();
+            terminal.type("\x04");  // an end of input, for a reader of the terminal not to wait on
+        }
+        Outcome run = runQuillox(c.args, dir, streams);
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
