@@ -83,7 +83,12 @@ TEST_F(Batch, AnOutputThatReachesAnInputOrAnotherOutputIsRefusedBeforeAnyWork) {
         {"a link to the other output's name",
          [&] { fs::create_symlink("k.wav", at("out/n.wav")); },
          {at("out/n.wav"), at("out/k.wav")}},
-        {"a link to a file outside the batch", [&] { fs::create_symlink("../x.wav", at("out/n.wav")); }, {}},
+        {"a link to a file outside the batch",
+         [&] {
+             std::ofstream(at("x.wav")) << "old\n";
+             fs::create_symlink("../x.wav", at("out/n.wav"));
+         },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
