@@ -134,7 +134,11 @@ TEST_F(Batch, AMissingFolderIsMadeWhenItsParentExists) {
         {at("none/wet"), 2, at("none") + ": no such folder"},
         {at("plain"), 2, at("plain") + ": is not a folder"},
         {at("plain/wet"), 2, at("plain") + ": is not a folder"},
+        {at("loop"), 2, at("loop") + ": is a loop of symbolic links, not a folder"},
+        {at("dangling/"), 2, at("dangling/") + ": is a symbolic link to " + at("gone") + ", which does not exist"},
     };
+    fs::create_symlink("loop", at("loop"));
+    fs::create_symlink(at("gone"), at("dangling"));
     const mode_t mask = umask(027);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.outdir);

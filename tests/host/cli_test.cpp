@@ -367,6 +367,7 @@ TEST_F(Host, WhatIsRefusedBeforeAnyWorkExitsTwoAndSaysWhatToDo) {
     };
     const Case cases[] = {
         {{"--outdir", at("wet"), at("in.wav"), at("song.mp3")}, at("wet/song.mp3") + ": unknown extension .mp3"},
+        {{"--outdir", at("out"), at("wet/")}, at("wet/") + ": is a directory, not an audio file"},
         {{"-y", "--settings", at("wet/in.wav"), "--outdir", at("wet"), at("in.wav")}, "is the settings file"},
         {{at("in.wav"), at("out.xyz")}, at("out.xyz") + ": unknown extension .xyz (known: wav,"},
         {{"--type", "wav", at("in.wav"), at("out.flac")}, at("out.flac") + ": its extension names another format"},
