@@ -201,6 +201,35 @@ TEST_F(Batch, ARenderThatCannotStartFailsAloneAndTheBatchFinishes) {
     EXPECT_EQ(temporariesIn(at("out")), 0u);
 }
 
+TEST_F(Batch, AThreadThatCannotStartIsNamedWithItsFile) {
+    // A user of its own, so that no other process counts against its
+    // limit: two processes or threads, the batch and one render.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: a user whose processes are limited (ulimit -u)";
+    constexpr uid_t Alone = 4245;
+    chmod(dir.c_str(), 0755);
+    for (const char* name : {"f1.wav", "f2.wav"}) {
+        writeAudio(at(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
+        chmod(at(name).c_str(), 0644);
+    }
+    fs::create_directory(at("out"));
+    ASSERT_EQ(chown(at("out").c_str(), Alone, Alone), 0);
+    Streams streams;
+    streams.user = Alone;
+    streams.processes = 1;
+    Outcome run = runQuillox({"-q", "--tail", "0.1", at("f1.wav"), at("out/one.wav")}, dir, streams);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "quillox: " + at("f1.wav") + ": cannot start the reader thread: " + std::strerror(EAGAIN) + "\n");
+    streams.processes = 2;
+    run = runQuillox({"-q", "--tail", "0.1", "--jobs", "1", "--outdir", at("out"), at("f1.wav"), at("f2.wav")}, dir,
+                     streams);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "quillox: " + at("f1.wav") + ": cannot start the reader thread: " + std::strerror(EAGAIN) +
+                           "\nquillox: " + at("f2.wav") + ": cannot start the reader thread: " + std::strerror(EAGAIN) +
+                           "\n");
+    EXPECT_TRUE(fs::is_empty(at("out")));
+}
+
 TEST_F(Batch, RendersEndWithTheirBatchHoweverItIsEnded) {
     writeAudio(at("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(20000, 2, 44100));
     const std::string whole = slurp(at("whole.wav"));
