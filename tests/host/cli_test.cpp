@@ -251,6 +251,17 @@ TEST_F(Host, ATailCutAtItsBoundIsNotedAndTheBoundTakesUnits) {
         EXPECT_EQ(slurp(at("out.wav")), first);
     }
     // The fade itself is held to the plug-in's output in RenderedFileEqualsThePluginsOutput.
+
+    // At 1000 Hz the first echo comes after a bound of 1 s: nothing of the
+    // tail is kept, and the summary says why rather than "0.00 s of tail".
+    writeAudio(at("low.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(200, 1, 1000));
+    Outcome run = runQuillox({"--tail", "1", "-y", at("low.wav"), at("out.wav")}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("200 frames, 0.20 s (no tail: silent up to the --tail bound at 1.00 s; the reverb's "
+                           "echoes at 1000 Hz take up to 2.06 s)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(readAudio(at("out.wav")).frames(), 200);
 }
 
 TEST_F(Host, ARepeatedOptionTakesItsLastValue) {
