@@ -179,6 +179,11 @@ int renderBatch(const std::vector<std::string>& inputs, const std::string& outdi
 
     RenderOptions one = o;
     one.quiet = true;
+    if (o.dither && o.depth && *o.depth != Depth::Pcm16) {
+        // Said once for the batch, not by each render.
+        printWarning(DitherDoesNothing);
+        one.dither = false;
+    }
     std::vector<JobResult> results(inputs.size());
     Renders running;
     std::vector<int> slots(std::size_t(jobs), 0);

@@ -115,6 +115,7 @@ int render(const Source& in, const std::string& output, bool mayReplace, const s
             limits.maxFrames = in.totalFrames + o.block + (o.withTail ? tailFrames(o.tailSeconds, in.rate) : 0);
         out = std::make_unique<OutputFile>(output, outputType(output, o), in.rate, in.channels, !mayReplace, depth,
                                            o.depth.has_value(), o.dither, limits);
+        if (o.dither && !(highResolution && out->dithers())) printWarning(name + ": " + DitherDoesNothing);
     }
 
     EffectModule* module = bindModule();
