@@ -2,6 +2,7 @@
 
 #include "host/errors.h"
 #include "host/pending_file.h"
+#include "host/pipe_io.h"
 #include "host/signals.h"
 
 #include <poll.h>
@@ -93,6 +94,14 @@ bool outdirToMake(const std::string& outdir) {
         if (!S_ISDIR(st.st_mode)) throw RefusedError(outdir + ": is not a folder (--outdir)");
         return false;
     }
+    const int cause = errno;
+    if (cause == ELOOP) throw RefusedError(outdir + ": is a loop of symbolic links, not a folder (--outdir)");
+    // mkdir makes no folder through a link.
+    std::string name = outdir;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    if (cause == ENOENT && lstat(name.c_str(), &st) == 0)
+        throw RefusedError(outdir + ": is a symbolic link to " + followLinks(name) +
+                           ", which does not exist; not made through it (--outdir)");
     const std::string parent = parentOf(outdir);
     if (stat(parent.c_str(), &st) != 0)
         throw RefusedError(parent + ": no such folder to make " + outdir + " in (--outdir)");
@@ -154,6 +163,7 @@ int renderBatch(const std::vector<std::string>& inputs, const std::string& outdi
     std::map<std::string, std::string> taken;  // output, the input that goes there
     for (const std::string& input : inputs) {
         if (isStandardStream(input)) throw RefusedError("a batch reads files; give stdin as a single INPUT");
+        refuseFolderInput(input);
         outputs.push_back(batchOutput(outdir, input, o.type));
         checkOutputType(outputs.back(), o.type);
         auto [at, fresh] = taken.emplace(outputs.back(), input);
@@ -169,6 +179,11 @@ int renderBatch(const std::vector<std::string>& inputs, const std::string& outdi
 
     RenderOptions one = o;
     one.quiet = true;
+    if (o.dither && o.depth && *o.depth != Depth::Pcm16) {
+        // Said once for the batch, not by each render.
+        printWarning(DitherDoesNothing);
+        one.dither = false;
+    }
     std::vector<JobResult> results(inputs.size());
     Renders running;
     std::vector<int> slots(std::size_t(jobs), 0);

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -48,19 +50,37 @@ struct Source {
     std::int64_t totalFrames;                 // 0 when unknown
     const std::int64_t* beyond = nullptr;     // floating samples read beyond full scale, when counted
     const std::int64_t* nonFinite = nullptr;  // NaN and infinite samples read and replaced, when counted
+    std::string name;                         // as messages name it
 };
 
-// Reading, the reverb and writing each on a thread of their own. Float
-// samples that go to no output (--null) are converted all the same, into
-// `unwritten`, for the summary.
+// Runs a step of a render, and names the file and the step when the
+// library fails it: a thread that cannot start, memory that cannot be had.
+template <class Step>
+void named(const std::string& file, const char* step, Step run) {
+    try {
+        run();
+    } catch (const std::bad_alloc&) {
+        throw HostError(file + ": " + step + ": out of memory");
+    } catch (const std::system_error& e) {
+        throw HostError(file + ": " + step + ": " + e.code().message());
+    }
+}
+
+// Reading, the reverb and writing each on a thread of their own; `input`
+// and `output` as messages name them. Float samples that go to no output
+// (--null) are converted all the same, into `unwritten`, for the summary.
 template <class Sample>
 RenderStats streamPiped(EffectModule* module, const std::function<std::int64_t(Sample*, std::int64_t)>& source,
                         OutputFile* out, OutputSamples& unwritten, std::int32_t channels, const TailRule& tail,
-                        ProgressBar& bar) {
-    pipeline::ReadAhead<Sample> input(source, channels);
+                        ProgressBar& bar, const std::string& input, const std::string& output) {
+    std::optional<pipeline::ReadAhead<Sample>> reader;
+    named(input, "cannot start the reader thread", [&] { reader.emplace(source, channels); });
     std::optional<pipeline::WriteBehind<Sample>> writer;
-    if (out) writer.emplace([out](const Sample* s, std::int64_t frames) { out->write(s, frames); }, channels);
-    auto read = [&](Sample* s, std::int64_t frames) { return input(s, frames); };
+    if (out)
+        named(output, "cannot start the writer thread", [&] {
+            writer.emplace([out](const Sample* s, std::int64_t frames) { out->write(s, frames); }, channels);
+        });
+    auto read = [&](Sample* s, std::int64_t frames) { return (*reader)(s, frames); };
     auto write = [&](const Sample* s, std::int64_t frames) {
         if (writer)
             (*writer)(s, frames);
@@ -69,10 +89,12 @@ RenderStats streamPiped(EffectModule* module, const std::function<std::int64_t(S
     };
     auto progress = [&](std::int64_t inputDone, std::int64_t tailDone) { bar.update(inputDone, tailDone); };
     RenderStats stats;
-    if constexpr (std::is_same_v<Sample, float>)
-        stats = renderStreamFloat(module, read, write, tail, progress);
-    else
-        stats = renderStream(module, read, write, tail, progress);
+    named(input, "cannot render", [&] {
+        if constexpr (std::is_same_v<Sample, float>)
+            stats = renderStreamFloat(module, read, write, tail, progress);
+        else
+            stats = renderStream(module, read, write, tail, progress);
+    });
     if (writer) writer->finish();
     return stats;
 }
@@ -93,12 +115,15 @@ int render(const Source& in, const std::string& output, bool mayReplace, const s
             limits.maxFrames = in.totalFrames + o.block + (o.withTail ? tailFrames(o.tailSeconds, in.rate) : 0);
         out = std::make_unique<OutputFile>(output, outputType(output, o), in.rate, in.channels, !mayReplace, depth,
                                            o.depth.has_value(), o.dither, limits);
+        if (o.dither && !(highResolution && out->dithers())) printWarning(name + ": " + DitherDoesNothing);
     }
 
     EffectModule* module = bindModule();
-    applyParameters(o.p);
-    prepareModule(module, in.rate, in.channels, o.block);
-    setDryLevel(o.dry);
+    named(in.name, "cannot prepare the reverb", [&] {
+        applyParameters(o.p);
+        prepareModule(module, in.rate, in.channels, o.block);
+        setDryLevel(o.dry);
+    });
 
     const TailRule tail{o.withTail, tailFrames(o.tailSeconds, in.rate), tailFrames(FadeSeconds, in.rate)};
     ProgressBar bar;
@@ -106,8 +131,9 @@ int render(const Source& in, const std::string& output, bool mayReplace, const s
     bar.total = in.totalFrames > 0 ? in.totalFrames + (tail.enabled ? tail.maxFrames : 0) : 0;
     OutputSamples unwritten(depth, o.dither);
     RenderStats stats =
-        highResolution ? streamPiped<float>(module, in.floating, out.get(), unwritten, in.channels, tail, bar)
-                       : streamPiped<std::int16_t>(module, in.pcm16, out.get(), unwritten, in.channels, tail, bar);
+        highResolution
+            ? streamPiped<float>(module, in.floating, out.get(), unwritten, in.channels, tail, bar, in.name, name)
+            : streamPiped<std::int16_t>(module, in.pcm16, out.get(), unwritten, in.channels, tail, bar, in.name, name);
     bar.clear();
     if (out) out->commit();
     if (highResolution) {
@@ -155,7 +181,8 @@ int renderChecked(const std::string& input, const std::string& output, bool mayR
                   in.info().channels,
                   in.lengthKnown() ? in.info().frames : 0,
                   in.beyondFullScaleCount(),
-                  in.nonFiniteCount()};
+                  in.nonFiniteCount(),
+                  in.path()};
     const int status = render(source, output, mayReplace,
                               o.null                     ? in.path()
                               : isStandardStream(output) ? "stdout"
@@ -185,7 +212,8 @@ int renderDemo(const std::string& output, const RenderOptions& o) {
     };
     if (!o.null) checkOutputType(output, o.type);
     const bool mayReplace = !o.null && checkOutputTarget(output, o.existing);
-    return render({pcm16, floating, Depth::Pcm16, DemoRate, DemoChannels, std::int64_t(signal.size() / DemoChannels)},
+    return render({pcm16, floating, Depth::Pcm16, DemoRate, DemoChannels, std::int64_t(signal.size() / DemoChannels),
+                   nullptr, nullptr, "demo"},
                   output, mayReplace, o.null ? "demo" : output, o);
 }
 

@@ -30,6 +30,11 @@ struct RenderOptions {
     double dry;                  // dry level 0..1
 };
 
+// What a render says when --dither changes nothing in it.
+inline constexpr const char* DitherDoesNothing =
+    "--dither does nothing here: it applies only where a high-resolution render (of a 24-bit or float source) is "
+    "written as 16-bit PCM";
+
 // Refuses, before any work, an output whose format no name gives, or whose
 // extension names another format than --type.
 void checkOutputType(const std::string& output, const std::string& type);

@@ -39,6 +39,7 @@ public:
     // Samples at either limit of the depth; at the float depth, at or
     // beyond full scale (+-1.0 included).
     std::int64_t clipped() const { return clipped_; }
+    bool dithers() const { return dither_; }
 
 private:
     Depth depth_;
@@ -76,6 +77,9 @@ public:
     // What the float samples written came to; the 16-bit ones are
     // written as they are.
     const OutputSamples& written() const { return samples_; }
+    // Whether float samples written are dithered: asked for, and written
+    // as 16-bit PCM (the lossy codecs take float).
+    bool dithers() const { return samples_.dithers(); }
 
     void write(const std::int16_t* samples, std::int64_t frames);
     void write(const float* samples, std::int64_t frames);

@@ -6,6 +6,8 @@
 #include "host/signals.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -81,6 +83,42 @@ void refuseProtected(const std::string& output, const struct stat& target) {
         throw RefusedError(output + ": Permission denied (another user's file in a sticky folder; not replaced)");
 }
 
+// A failure to make the temporary that lies in the request (a folder
+// missing, locked or read-only, a name the file system cannot hold) is a
+// refusal; one of the moment (a full disk, no descriptors left) a failure.
+bool refusedCause(int cause) {
+    return cause == EACCES || cause == EPERM || cause == EROFS || cause == ENOENT || cause == ENOTDIR ||
+           cause == ENAMETOOLONG || cause == ELOOP;
+}
+
+// The flags chattr sets on a file or folder; none where the file system
+// keeps none or the path does not open.
+int inodeFlags(const std::string& path, int kind) {
+    Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | kind));
+    int flags = 0;
+    if (!fd || ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return 0;
+    return flags;
+}
+
+// Refuses a target the rename at the end could not put in place: a file
+// marked immutable or append-only (chattr +i, +a), or one in a folder so
+// marked, where no name may be removed, so that neither the rename nor the
+// temporary's removal would go through.
+void refuseUnrenamable(const std::string& output, bool exists) {
+    const std::string final = followLinks(output);
+    const char* outcome = exists ? "not replaced" : "not written";
+    const int own = exists ? inodeFlags(final, 0) : 0;
+    if (own & FS_IMMUTABLE_FL) throw RefusedError(output + ": is immutable (chattr +i); " + outcome);
+    if (own & FS_APPEND_FL) throw RefusedError(output + ": is append-only (chattr +a); " + outcome);
+    const std::string folder = shownFolder(folderOf(final));
+    const int its = inodeFlags(folder, O_DIRECTORY);
+    if (its & FS_IMMUTABLE_FL)
+        throw RefusedError(output + ": its folder " + folder + " is immutable (chattr +i); " + outcome);
+    if (its & FS_APPEND_FL)
+        throw RefusedError(output + ": its folder " + folder +
+                           " is append-only (chattr +a): nothing can be renamed into place there; " + outcome);
+}
+
 }  // namespace
 
 std::string followLinks(const std::string& path) {
@@ -111,13 +149,16 @@ PendingFile::PendingFile(const std::string& targetPath, bool refuseExisting)
     : target_(targetPath), replaced_(followLinks(targetPath)), noClobber_(refuseExisting) {
     const std::string dir = folderOf(replaced_);
     const std::string base = replaced_.substr(dir.size());
-    if (base.empty()) throw HostError(target_ + ": names a directory, not a file");
+    if (base.empty()) throw RefusedError(target_ + ": names a directory, not a file");
     struct stat old {};
-    const bool existed = stat(replaced_.c_str(), &old) == 0;
-    if (existed && S_ISDIR(old.st_mode)) throw HostError(target_ + ": is a directory; name a file to write");
-    long nameMax = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
-    temporary_ = dir + temporaryName(base, nameMax > 0 ? std::size_t(nameMax) : 255);
-    if (temporary_.size() >= MaxPendingName) throw HostError(target_ + ": path is too long");
+    existed_ = stat(replaced_.c_str(), &old) == 0;
+    if (existed_ && S_ISDIR(old.st_mode)) throw RefusedError(target_ + ": is a directory; name a file to write");
+    const long limit = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    const std::size_t nameMax = limit > 0 ? std::size_t(limit) : 255;
+    // The temporary's name is cut to fit; the target's own must fit as it is.
+    if (base.size() > nameMax || dir.size() + base.size() >= MaxPendingName)
+        throw RefusedError(target_ + ": cannot write: " + std::strerror(ENAMETOOLONG));
+    temporary_ = dir + temporaryName(base, nameMax);
     {
         SignalsHeld held;
         descriptor_.reset(mkstemp(temporary_.data()));
@@ -126,9 +167,11 @@ PendingFile::PendingFile(const std::string& targetPath, bool refuseExisting)
     if (!descriptor_) {
         int cause = errno;
         temporary_.clear();
-        throw HostError(target_ + ": cannot create in " + shownFolder(dir) + ": " + std::strerror(cause));
+        const std::string message = target_ + ": cannot create in " + shownFolder(dir) + ": " + std::strerror(cause);
+        if (refusedCause(cause)) throw RefusedError(message);
+        throw HostError(message);
     }
-    if (existed) {
+    if (existed_) {
         // The owner first: changing it may clear set-id bits of the mode.
         // Where the process may not give the file away, it keeps its group
         // if the process belongs to it, else the process's own.
@@ -171,7 +214,8 @@ void PendingFile::commit() {
     } else {
         status = rename(temporary_.c_str(), replaced_.c_str());
     }
-    if (status != 0) throw HostError(target_ + ": cannot replace: " + std::strerror(errno));
+    if (status != 0)
+        throw HostError(target_ + (existed_ ? ": cannot replace: " : ": cannot write: ") + std::strerror(errno));
     clearPendingName();
     temporary_.clear();
 }
@@ -224,14 +268,29 @@ Descriptor openWrittenInto(const std::string& output) {
 bool checkOutputTarget(const std::string& output, Existing existing) {
     if (isStandardStream(output)) return false;
     struct stat st {};
-    if (stat(output.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) throw HostError(output + ": is a directory; name a file to write");
-        refuseOddKind(output, st);
-        refuseProtected(output, st);
-        // Written into, as the standard output is: nothing is replaced.
-        if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return false;
+    if (lstat(output.c_str(), &st) != 0) {
+        // A name the file system cannot hold is told here, not at the
+        // rename; the temporary's creation names the other causes.
+        if (errno == ENAMETOOLONG) throw RefusedError(output + ": cannot write: " + std::strerror(errno));
+        if (errno == ELOOP) throw RefusedError(output + ": a loop of symbolic links lies on its path; not written");
+        refuseUnrenamable(output, false);
+        return false;
     }
-    if (lstat(output.c_str(), &st) != 0) return false;
+    if (stat(output.c_str(), &st) != 0) {
+        // Not written through, as cp does not: the file it would create is
+        // seldom the one meant.
+        if (errno == ENOENT)
+            throw RefusedError(output + ": is a symbolic link to " + followLinks(output) +
+                               ", which does not exist; not written through it: name the file itself");
+        if (errno == ELOOP) throw RefusedError(output + ": is a loop of symbolic links; not written");
+        throw RefusedError(output + ": cannot write: " + std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) throw RefusedError(output + ": is a directory; name a file to write");
+    refuseOddKind(output, st);
+    if (S_ISREG(st.st_mode)) refuseUnrenamable(output, true);
+    refuseProtected(output, st);
+    // Written into, as the standard output is: nothing is replaced.
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return false;
     switch (existing) {
         case Existing::Replace: return true;
         case Existing::Keep: throw RefusedError(output + ": exists; not replaced (--no-clobber)");

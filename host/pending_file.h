@@ -47,6 +47,7 @@ private:
     std::string temporary_;  // ".NAME.quillox-XXXXXX", NAME shortened to fit
     Descriptor descriptor_;
     bool noClobber_ = false;
+    bool existed_ = false;  // a file to replace: else commit() can only fail to write one
 };
 
 // The final file a path names once symbolic links are followed (the path
@@ -77,8 +78,10 @@ enum class Existing {
 
 // Refuses, before any work is done, an output that names a directory, a
 // block device or a socket, one the process may not write (write-protected)
-// or may not rename over (a sticky folder's file of another user), or an
-// existing file the user did not agree to replace. A device or FIFO is
+// or may not rename over (a sticky folder's file of another user, a file or
+// folder marked append-only or immutable), a name the file system cannot
+// hold, a symbolic link to nothing or a loop of links, or an existing file
+// the user did not agree to replace. A device or FIFO is
 // written into, which replaces nothing: it needs no agreement. Returns
 // whether the output may replace a file: false when none existed, so that
 // one created meanwhile is kept.

@@ -75,12 +75,25 @@ Copied copyAll(int from, int to) {
     }
 }
 
+namespace {
+
+void refuseFolder(const struct stat& st, const std::string& shown) {
+    if (S_ISDIR(st.st_mode)) throw RefusedError(shown + ": is a directory, not an audio file");
+}
+
+}  // namespace
+
+void refuseFolderInput(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) refuseFolder(st, path);
+}
+
 Descriptor openInput(const std::string& path, const std::string& shown, bool& streamed) {
     Descriptor fd(isStandardStream(path) ? fcntl(0, F_DUPFD_CLOEXEC, 0) : open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) throw HostError(shown + ": cannot read: " + std::strerror(errno));
     struct stat st {};
     fstat(fd.get(), &st);
-    if (S_ISDIR(st.st_mode)) throw HostError(shown + ": is a directory, not an audio file");
+    refuseFolder(st, shown);
     streamed = false;
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || lseek(fd.get(), 0, SEEK_CUR) >= 0) return fd;
     if (streamsFromPipe(fd.get())) {

@@ -21,6 +21,9 @@ bool writeAll(int fd, const char* p, std::size_t left);
 enum class Copied { All, ReadFailed, WriteFailed };
 Copied copyAll(int from, int to);
 
+// Refuses a directory named as an input.
+void refuseFolderInput(const std::string& path);
+
 // A descriptor for libsndfile to read `path` ("-": the standard input)
 // from; `streamed` tells a pipe read as it arrives. A pipe whose header
 // libsndfile reads without seeking (WAV, AIFF, AU, Ogg) is read as it

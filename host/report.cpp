@@ -55,9 +55,17 @@ void printSummary(std::FILE* to, const std::string& name, const RenderStats& s, 
     if (inputNonFinite > 0)
         std::snprintf(nonFinite, sizeof nonFinite, "; %lld non-finite input samples replaced",
                       (long long)inputNonFinite);
-    std::fprintf(to, "%s: %lld frames, %.2f s (%.2f s of tail%s), peak %s, %lld samples %s%s%s\n",
-                 printable(name).c_str(), (long long)s.outputFrames, double(s.outputFrames) / rate,
-                 double(s.outputFrames - s.inputFrames) / rate, cut, level, (long long)s.clipped,
+    char tail[160];
+    if (s.tailCut && s.outputFrames == s.inputFrames)
+        // The bound came before the output was silent for a whole comb line.
+        std::snprintf(tail, sizeof tail,
+                      "no tail: silent up to the --tail bound at %.2f s; the reverb's echoes at %d Hz take up to "
+                      "%.2f s",
+                      double(tailBound) / rate, int(rate), double(SilentFramesToEndTail) / rate);
+    else
+        std::snprintf(tail, sizeof tail, "%.2f s of tail%s", double(s.outputFrames - s.inputFrames) / rate, cut);
+    std::fprintf(to, "%s: %lld frames, %.2f s (%s), peak %s, %lld samples %s%s%s\n", printable(name).c_str(),
+                 (long long)s.outputFrames, double(s.outputFrames) / rate, tail, level, (long long)s.clipped,
                  floatOutput ? "beyond full scale" : "clipped", beyond, nonFinite);
 }
 

@@ -83,7 +83,12 @@ TEST_F(Batch, AnOutputThatReachesAnInputOrAnotherOutputIsRefusedBeforeAnyWork) {
         {"a link to the other output's name",
          [&] { fs::create_symlink("k.wav", at("out/n.wav")); },
          {at("out/n.wav"), at("out/k.wav")}},
-        {"a link to a file outside the batch", [&] { fs::create_symlink("../x.wav", at("out/n.wav")); }, {}},
+        {"a link to a file outside the batch",
+         [&] {
+             std::ofstream(at("x.wav")) << "old\n";
+             fs::create_symlink("../x.wav", at("out/n.wav"));
+         },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,7 +134,11 @@ TEST_F(Batch, AMissingFolderIsMadeWhenItsParentExists) {
         {at("none/wet"), 2, at("none") + ": no such folder"},
         {at("plain"), 2, at("plain") + ": is not a folder"},
         {at("plain/wet"), 2, at("plain") + ": is not a folder"},
+        {at("loop"), 2, at("loop") + ": is a loop of symbolic links, not a folder"},
+        {at("dangling/"), 2, at("dangling/") + ": is a symbolic link to " + at("gone") + ", which does not exist"},
     };
+    fs::create_symlink("loop", at("loop"));
+    fs::create_symlink(at("gone"), at("dangling"));
     const mode_t mask = umask(027);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.outdir);
@@ -190,6 +199,35 @@ TEST_F(Batch, ARenderThatCannotStartFailsAloneAndTheBatchFinishes) {
         "6 files: " + std::to_string(rendered) + " rendered, " + std::to_string(failed) + " failed\n";
     EXPECT_TRUE(run.out.size() >= total.size() && run.out.ends_with(total)) << run.out;
     EXPECT_EQ(temporariesIn(at("out")), 0u);
+}
+
+TEST_F(Batch, AThreadThatCannotStartIsNamedWithItsFile) {
+    // A user of its own, so that no other process counts against its
+    // limit: two processes or threads, the batch and one render.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: a user whose processes are limited (ulimit -u)";
+    constexpr uid_t Alone = 4245;
+    chmod(dir.c_str(), 0755);
+    for (const char* name : {"f1.wav", "f2.wav"}) {
+        writeAudio(at(name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
+        chmod(at(name).c_str(), 0644);
+    }
+    fs::create_directory(at("out"));
+    ASSERT_EQ(chown(at("out").c_str(), Alone, Alone), 0);
+    Streams streams;
+    streams.user = Alone;
+    streams.processes = 1;
+    Outcome run = runQuillox({"-q", "--tail", "0.1", at("f1.wav"), at("out/one.wav")}, dir, streams);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "quillox: " + at("f1.wav") + ": cannot start the reader thread: " + std::strerror(EAGAIN) + "\n");
+    streams.processes = 2;
+    run = runQuillox({"-q", "--tail", "0.1", "--jobs", "1", "--outdir", at("out"), at("f1.wav"), at("f2.wav")}, dir,
+                     streams);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "quillox: " + at("f1.wav") + ": cannot start the reader thread: " + std::strerror(EAGAIN) +
+                           "\nquillox: " + at("f2.wav") + ": cannot start the reader thread: " + std::strerror(EAGAIN) +
+                           "\n");
+    EXPECT_TRUE(fs::is_empty(at("out")));
 }
 
 TEST_F(Batch, RendersEndWithTheirBatchHoweverItIsEnded) {

@@ -267,6 +267,17 @@ TEST_F(Host, ATailCutAtItsBoundIsNotedAndTheBoundTakesUnits) {
         EXPECT_EQ(slurp(at("out.wav")), first);
     }
     // The fade itself is held to the plug-in's output in RenderedFileEqualsThePluginsOutput.
+
+    // At 1000 Hz the first echo comes after a bound of 1 s: nothing of the
+    // tail is kept, and the summary says why rather than "0.00 s of tail".
+    writeAudio(at("low.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(200, 1, 1000));
+    Outcome run = runQuillox({"--tail", "1", "-y", at("low.wav"), at("out.wav")}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("200 frames, 0.20 s (no tail: silent up to the --tail bound at 1.00 s; the reverb's "
+                           "echoes at 1000 Hz take up to 2.06 s)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(readAudio(at("out.wav")).frames(), 200);
 }
 
 TEST_F(Host, ARepeatedOptionTakesItsLastValue) {
@@ -396,6 +407,7 @@ TEST_F(Host, WhatIsRefusedBeforeAnyWorkExitsTwoAndSaysWhatToDo) {
     const std::string fromTerminal = ": is a terminal; audio is not read from it: pipe it in";
     const Case cases[] = {
         {{"--outdir", at("wet"), at("in.wav"), at("song.mp3")}, at("wet/song.mp3") + ": unknown extension .mp3"},
+        {{"--outdir", at("out"), at("wet/")}, at("wet/") + ": is a directory, not an audio file"},
         {{"-y", "--settings", at("wet/in.wav"), "--outdir", at("wet"), at("in.wav")}, "is the settings file"},
         {{at("in.wav"), at("out.xyz")}, at("out.xyz") + ": unknown extension .xyz (known: wav,"},
         {{"--type", "wav", at("in.wav"), at("out.flac")}, at("out.flac") + ": its extension names another format"},

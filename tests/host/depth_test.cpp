@@ -109,7 +109,9 @@ TEST_F(Depths, SixteenBitsStayOnThePlayersPathAndOthersAreRoundedOrDithered) {
     writeSamples(at("fine.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, fine);
     ASSERT_EQ(render({"--depth", "float", at("fine.wav"), at("float.wav")}).status, 0);
     ASSERT_EQ(render({"--depth", "16", at("fine.wav"), at("plain.wav")}).status, 0);
-    ASSERT_EQ(render({"--depth", "16", "--dither", at("fine.wav"), at("dither.wav")}).status, 0);
+    Outcome dithered16 = render({"--depth", "16", "--dither", at("fine.wav"), at("dither.wav")});
+    ASSERT_EQ(dithered16.status, 0);
+    EXPECT_EQ(dithered16.err, "");
     ASSERT_EQ(render({"--depth", "16", "--dither", at("fine.wav"), at("again.wav")}).status, 0);
     const std::vector<std::int16_t> plain = readAudio(at("plain.wav")).samples;
     const std::vector<std::int16_t> dithered = readAudio(at("dither.wav")).samples;
@@ -123,6 +125,31 @@ TEST_F(Depths, SixteenBitsStayOnThePlayersPathAndOthersAreRoundedOrDithered) {
     }
     EXPECT_GT(moved, plain.size() / 10);
     EXPECT_EQ(slurp(at("again.wav")), slurp(at("dither.wav")));
+
+    // Where no render is written as 16 bits, --dither is said to change
+    // nothing, once, and the render goes on as without it.
+    struct Case {
+        std::vector<std::string> args;
+        std::string without;  // the same render without --dither
+    };
+    const Case unchanged[] = {
+        {{at("in16.wav"), at("d1.wav")}, at("default.wav")},
+        {{"--depth", "float", at("fine.wav"), at("d2.wav")}, at("float.wav")},
+        {{"--depth", "24", at("fine.wav"), at("d3.wav")}, ""},
+        {{"--depth", "24", "--outdir", at("batch"), at("fine.wav"), at("in16.wav")}, ""},
+    };
+    for (const Case& c : unchanged) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--dither");
+        Outcome run = render(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("--dither does nothing here"), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        if (!c.without.empty()) {
+            EXPECT_EQ(slurp(args.back()), slurp(c.without));
+        }
+    }
 }
 
 // The summary tells what the file holds: a render beyond full scale

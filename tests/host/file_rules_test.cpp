@@ -5,7 +5,9 @@
 #include "host_fixture.h"
 #include "signals.h"
 
+#include <linux/fs.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -265,7 +267,7 @@ TEST_F(FileRules, EachKindOfTargetIsReplacedWrittenIntoOrRefused) {
          [&] { folder(at("locked"), 0755, 0), file(at("locked/out.wav"), 0644, Nobody), linked("locked/out.wav"); },
          at("locked/out.wav"),
          Kept,
-         1,
+         2,
          "cannot create in " + at("locked") + ": Permission denied"},
     };
     std::vector<std::string> skipped;
@@ -317,6 +319,93 @@ TEST_F(FileRules, EachKindOfTargetIsReplacedWrittenIntoOrRefused) {
         }
     }
     if (!skipped.empty()) GTEST_SKIP() << "needs root: " << skipped.front() << " and " << skipped.size() - 1 << " more";
+}
+
+// Sets or clears chattr's flags on a file or folder; false where the file
+// system or the process cannot.
+bool setInodeFlags(const std::string& path, int flags, bool on) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int now = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+    now = on ? now | flags : now & ~flags;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+    if (fd >= 0) close(fd);
+    return done;
+}
+
+TEST_F(FileRules, ATargetTheRenameCouldNotPutInPlaceIsRefusedBeforeTheWork) {
+    const std::string old = "old contents\n";
+    const std::string tooLong = at(std::string(252, 'a') + ".wav");  // 256 bytes: one past the limit
+    // Why the cases of flagged files cannot run, if they cannot.
+    std::string why;
+    if (geteuid() != 0) {
+        why = "needs root (CAP_LINUX_IMMUTABLE) to mark files append-only or immutable";
+    } else {
+        std::ofstream(at("probe")) << old;
+        if (!setInodeFlags(at("probe"), FS_APPEND_FL, true))
+            why = std::string("the file system keeps no append-only flag: ") + std::strerror(errno);
+        setInodeFlags(at("probe"), FS_APPEND_FL, false);
+        fs::remove(at("probe"));
+    }
+    auto flagged = [&](const std::string& path, int flags, bool folder) {
+        if (folder)
+            fs::create_directory(path);
+        else
+            std::ofstream(path) << old;
+        ASSERT_TRUE(setInodeFlags(path, flags, true)) << path << ": " << std::strerror(errno);
+    };
+    struct Case {
+        const char* what;
+        bool needsFlags;
+        std::function<void()> make;
+        std::string output;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a name longer than the folder allows", false, [] {}, tooLong, tooLong + ": cannot write: File name too long"},
+        {"a link to nothing", false, [&] { fs::create_symlink("missing.wav", at("out.wav")); }, at("out.wav"),
+         at("out.wav") + ": is a symbolic link to " + at("missing.wav") + ", which does not exist"},
+        {"a chain of links to nothing", false,
+         [&] { fs::create_symlink("next.wav", at("out.wav")), fs::create_symlink("missing.wav", at("next.wav")); },
+         at("out.wav"), at("out.wav") + ": is a symbolic link to " + at("missing.wav") + ", which does not exist"},
+        {"a loop of links", false, [&] { fs::create_symlink("out.wav", at("out.wav")); }, at("out.wav"),
+         at("out.wav") + ": is a loop of symbolic links"},
+        {"an append-only file", true, [&] { flagged(at("out.wav"), FS_APPEND_FL, false); }, at("out.wav"),
+         at("out.wav") + ": is append-only (chattr +a); not replaced"},
+        {"an immutable file", true, [&] { flagged(at("out.wav"), FS_IMMUTABLE_FL, false); }, at("out.wav"),
+         at("out.wav") + ": is immutable (chattr +i); not replaced"},
+        {"a new file in an append-only folder", true, [&] { flagged(at("log"), FS_APPEND_FL, true); },
+         at("log/out.wav"), at("log/out.wav") + ": its folder " + at("log") + " is append-only (chattr +a)"},
+        {"a new file in an immutable folder", true, [&] { flagged(at("frozen"), FS_IMMUTABLE_FL, true); },
+         at("frozen/out.wav"), at("frozen/out.wav") + ": its folder " + at("frozen") + " is immutable (chattr +i)"},
+    };
+    std::size_t skipped = 0;
+    for (const Case& c : cases) {
+        if (c.needsFlags && !why.empty()) {
+            ++skipped;
+            continue;
+        }
+        for (const Job& job : jobs(at("in.wav"))) {
+            SCOPED_TRACE(std::string(c.what) + ", " + job.what);
+            c.make();
+            const std::vector<std::string> names = tree();
+            std::vector<std::string> args = {"-y"};
+            args.insert(args.end(), job.args.begin(), job.args.end());
+            args.push_back(c.output);
+            Outcome run = runQuillox(args, dir);
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_EQ(run.out, "") << "work done before the refusal";
+            EXPECT_EQ(tree(), names) << "something left behind or taken away";
+            if (std::error_code none; fs::is_regular_file(c.output, none)) {
+                EXPECT_EQ(slurp(c.output), old);
+            }
+            for (const std::string& name : tree()) setInodeFlags(at(name), FS_APPEND_FL | FS_IMMUTABLE_FL, false);
+            clear();
+        }
+    }
+    if (skipped > 0) GTEST_SKIP() << skipped << " cases of flagged files: " << why;
 }
 
 TEST_F(FileRules, AudioIntoTheStandardOutputByNameKeepsTheSummaryOff) {

@@ -100,9 +100,10 @@ TEST_F(Files, ReplacingATargetKeepsItsModeOwnerAndLinks) {
              EXPECT_EQ(fs::read_symlink(at("link.wav")), "real/target.wav");
              EXPECT_EQ(statOf(at("real/target.wav")).st_mode & 07777, 0600u);
          }},
-        {"chain of links, the last one dangling", at("first.wav"), at("real/new.wav"),
+        {"chain of links into another folder", at("first.wav"), at("real/new.wav"),
          [&] {
              fs::create_directory(at("real"));
+             std::ofstream(at("real/new.wav")) << old;
              fs::create_symlink("second.wav", at("first.wav"));
              fs::create_symlink(at("real/new.wav"), at("second.wav"));
          },
@@ -162,7 +163,8 @@ TEST_F(Files, NoClobberRefusesAnExistingOutputAndWritesANewOne) {
         SCOPED_TRACE(name);
         Outcome run = render(at(name), {"--no-clobber"});
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find(at(name) + ": exists"), std::string::npos) << run.err;
+        const char* refusal = name == std::string("taken.wav") ? ": exists" : ": is a symbolic link to ";
+        EXPECT_NE(run.err.find(at(name) + refusal), std::string::npos) << run.err;
     }
     EXPECT_EQ(slurp(at("taken.wav")), "mine\n");
     EXPECT_FALSE(fs::exists(at("nowhere.wav")));
@@ -247,7 +249,7 @@ TEST_F(Files, AnUnwritableFolderIsNamed) {
     Streams streams;
     if (geteuid() == 0) streams.user = Nobody;
     Outcome run = runQuillox({"-q", at("in.wav"), at("locked/out.wav")}, dir, streams);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("cannot create in " + at("locked") + ": Permission denied"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_empty(at("locked")));
 }

@@ -185,9 +185,10 @@ inline std::string slurp(const std::string& path) {
 // Where a spawned program's standard streams go, and whom it runs as.
 struct Streams {
     std::string in = "/dev/null";
-    std::string out;  // empty: captured in the scratch directory
-    std::string err;  // likewise
-    uid_t user = 0;   // 0: this process's own; else it runs as this user and group
+    std::string out;       // empty: captured in the scratch directory
+    std::string err;       // likewise
+    uid_t user = 0;        // 0: this process's own; else it runs as this user and group
+    rlim_t processes = 0;  // with a user: its processes and threads at most (RLIMIT_NPROC); 0: as it is
 };
 
 // Starts the quillox program with `args`, stdin from /dev/null unless told,
@@ -220,6 +221,8 @@ inline pid_t spawnQuillox(const std::vector<std::string>& args, const std::strin
             dup2(out, 1);
             dup2(err, 2);
             if (setgroups(0, nullptr) != 0 || setgid(streams.user) != 0 || setuid(streams.user) != 0) _exit(127);
+            const rlimit processes{streams.processes, streams.processes};
+            if (streams.processes != 0 && setrlimit(RLIMIT_NPROC, &processes) != 0) _exit(127);
             execv(program.c_str(), argv.data());
             _exit(127);
         }
