@@ -1,6 +1,7 @@
 #include "host/batch.h"
 
 #include "host/errors.h"
+#include "host/messages.h"
 #include "host/pending_file.h"
 #include "host/pipe_io.h"
 #include "host/signals.h"
@@ -119,7 +120,7 @@ void makeOutdir(const std::string& outdir) {
 }
 
 JobResult cannotStart(const std::string& input, int cause) {
-    return {true, 1, "quillox: " + input + ": cannot start a render: " + std::strerror(cause) + "\n"};
+    return {true, 1, "quillox: " + printable(input) + ": cannot start a render: " + std::strerror(cause) + "\n"};
 }
 
 // The renders under way, by pid: their input and the read end of their
@@ -275,7 +276,7 @@ int renderBatch(const std::vector<std::string>& inputs, const std::string& outdi
             close(it->second.lines);
             if (WIFSIGNALED(status) && r.text.empty())
                 r.text =
-                    "quillox: " + inputs[i] + ": the render ended by signal " + std::to_string(r.status - 128) + "\n";
+                    "quillox: " + printable(inputs[i]) + ": the render ended by signal " + std::to_string(r.status - 128) + "\n";
             running.jobs.erase(it);
         }
     }

@@ -166,9 +166,11 @@ TEST_F(Batch, AMissingFolderIsMadeWhenItsParentExists) {
 
 TEST_F(Batch, ARenderThatCannotStartFailsAloneAndTheBatchFinishes) {
     // Few descriptors, none of them inherited: the pipes of the later
-    // renders cannot be made.
+    // renders cannot be made. The names carry an escape character, which
+    // every line that names them shows escaped.
     std::vector<std::string> inputs;
-    for (const char* name : {"f1.wav", "f2.wav", "f3.wav", "f4.wav", "f5.wav", "f6.wav"}) {
+    for (const char* name : {"f\x1b" "1.wav", "f\x1b" "2.wav", "f\x1b" "3.wav", "f\x1b" "4.wav", "f\x1b" "5.wav",
+                             "f\x1b" "6.wav"}) {
         inputs.push_back(name);
         writeAudio(at(inputs.back()), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
     }
@@ -180,12 +182,13 @@ TEST_F(Batch, ARenderThatCannotStartFailsAloneAndTheBatchFinishes) {
     EXPECT_EQ(reapOrphans().size(), 0u);  // every render ended before the batch
     std::size_t rendered = 0, failed = 0;
     for (const std::string& input : inputs) {
-        SCOPED_TRACE(input);
-        const std::string refusal = "quillox: " + input + ": cannot start a render: " + std::strerror(EMFILE) + "\n";
+        const std::string shown = "f\\x1b" + input.substr(2);
+        SCOPED_TRACE(shown);
+        const std::string refusal = "quillox: " + shown + ": cannot start a render: " + std::strerror(EMFILE) + "\n";
         if (fs::exists(at("out/" + input))) {
             ++rendered;
             EXPECT_EQ(readAudio(at("out/" + input)).frames(), 3000 + 4410);
-            EXPECT_NE(run.out.find("out/" + input + ": "), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("out/" + shown + ": "), std::string::npos) << run.out;
             EXPECT_EQ(run.err.find(refusal), std::string::npos) << run.err;
         } else {
             ++failed;
