@@ -211,7 +211,7 @@ int renderDemo(const std::string& output, const RenderOptions& o) {
         return std::int64_t(n / DemoChannels);
     };
     if (!o.null) checkOutputType(output, o.type);
-    const bool mayReplace = !o.null && checkOutputTarget(output, o.existing);
+    const bool mayReplace = !o.null && checkOutputTarget(output, o.existing, false);
     return render({pcm16, floating, Depth::Pcm16, DemoRate, DemoChannels, std::int64_t(signal.size() / DemoChannels),
                    nullptr, nullptr, "demo"},
                   output, mayReplace, o.null ? "demo" : output, o);
@@ -219,7 +219,7 @@ int renderDemo(const std::string& output, const RenderOptions& o) {
 
 int analyzeSettings(const Parameters& p, std::int32_t rate, std::int32_t block, double tailLength,
                     const std::string& plot, Existing existing) {
-    const bool mayReplace = !plot.empty() && checkOutputTarget(plot, existing);
+    const bool mayReplace = !plot.empty() && checkOutputTarget(plot, existing, false);
     std::optional<TextFile> plotFile;  // opened first: what fails it fails before the work
     if (!plot.empty()) plotFile.emplace(plot, mayReplace);
     EffectModule* module = bindModule();

@@ -265,7 +265,7 @@ Descriptor openWrittenInto(const std::string& output) {
     return sink;
 }
 
-bool checkOutputTarget(const std::string& output, Existing existing) {
+bool checkOutputTarget(const std::string& output, Existing existing, bool outdirHelps) {
     if (isStandardStream(output)) return false;
     struct stat st {};
     if (lstat(output.c_str(), &st) != 0) {
@@ -296,8 +296,8 @@ bool checkOutputTarget(const std::string& output, Existing existing) {
         case Existing::Keep: throw RefusedError(output + ": exists; not replaced (--no-clobber)");
         case Existing::Ask:
             if (askedToReplace(output)) return true;
-            throw RefusedError(output +
-                               ": exists; not replaced: give -y to replace it, or --outdir DIR to write elsewhere");
+            throw RefusedError(output + ": exists; not replaced: give -y to replace it, or " +
+                               (outdirHelps ? "--outdir DIR to write elsewhere" : "another name to write elsewhere"));
     }
     return false;
 }

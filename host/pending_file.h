@@ -85,7 +85,9 @@ enum class Existing {
 // written into, which replaces nothing: it needs no agreement. Returns
 // whether the output may replace a file: false when none existed, so that
 // one created meanwhile is kept.
-bool checkOutputTarget(const std::string& output, Existing existing);
+// `outdirHelps`: whether --outdir could put the output elsewhere (a render
+// of an input file); the demo and the plot are named, not placed.
+bool checkOutputTarget(const std::string& output, Existing existing, bool outdirHelps = true);
 
 // A text output (the decay plot), opened as audio outputs are before the
 // work that fills it, so that whatever fails it does so first.

@@ -717,6 +717,11 @@ TEST_F(Host, DemoRendersTheBuiltInSignalWithTheDefaults) {
     EXPECT_EQ(firstDifference(out.samples, prefix(pluginOutput(in, Parameters{}, 576, out.frames() - in.frames()),
                                                   out.samples.size())),
               -1);
+    // Run again, it is refused with the hints that work for a demo
+    // (--outdir does not take one).
+    run = runQuillox({"--demo", at("demo.wav")}, dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("give -y to replace it, or another name"), std::string::npos) << run.err;
 }
 
 // RT60 that the comb gains predict: comb i loses 20 log10(g) dB per pass of
