@@ -24,10 +24,14 @@ struct Piece {
     double dry;  // level of the dry signal; 1 leaves it as it is
 };
 
-// Each form's entry returns the form its code was compiled as.
+// Each form's entry returns the form its code was compiled as. Beside it,
+// the engine's check of every float piece, at the set's widest vectors:
+// whether every one of n samples of one plane or two (`second` may be null)
+// lies within ±bound (a NaN does not).
 #define QX_KERNEL_ENTRY(ns)                                                                                \
     namespace ns {                                                                                         \
     KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters, const Piece& piece); \
+    bool allWithin(const float* first, const float* second, std::int32_t n, float bound);                  \
     }
 
 QX_KERNEL_ENTRY(baselineKernel)
