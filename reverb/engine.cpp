@@ -123,6 +123,15 @@ bool allWithin(KernelForm form, const float* first, const float* second, std::in
     return baselineKernel::allWithin(first, second, n, bound);
 }
 
+void clearWhereNotFinite(KernelForm form, DelayNetwork& network, std::int32_t frames) {
+#if defined(QX_HAVE_AVX2_KERNEL)
+    if (form == KernelForm::Avx512) return avx512Kernel::clearWhereNotFinite(network, frames);
+    if (form == KernelForm::Avx2) return avx2Kernel::clearWhereNotFinite(network, frames);
+#endif
+    (void)form;
+    baselineKernel::clearWhereNotFinite(network, frames);
+}
+
 }  // namespace
 
 void ReverbEngine::release() {
@@ -198,6 +207,7 @@ void ReverbEngine::run(const AudioFormat& format, Place place) {
         piece.frames = std::min(format.blockFrames - done, network_.wetCells);
         place(piece, done);
         ++piecesRun_[int(runPiece(form_, network_, parameters, piece))];
+        clearWhereNotFinite(form_, network_, piece.frames);
     }
     leaveEngineMode(caller);
 }

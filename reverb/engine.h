@@ -45,6 +45,11 @@ public:
     // each when channels is 1, otherwise two interleaved. Without a network,
     // with channels or blockFrames below 1 or with no samples, the block is
     // left as it is. Rounds to even and limits to 16 bits.
+    //
+    // In either path, a piece after which a comb's state or a wet value is
+    // not finite (no input can make one; only a fault from outside could)
+    // empties the lines and states: the next piece goes on from silence
+    // rather than the reverb staying dead.
     void process(const AudioFormat& format, std::int16_t* samples);
 
     // [audio thread] The same network on 32-bit float, full scale 1.0:

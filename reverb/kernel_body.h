@@ -881,6 +881,19 @@ bool allWithin(const float* first, const float* second, std::int32_t n, float bo
     return within && !anySet(beyond);
 }
 
+// Every wet value comes from cells the combs and allpasses read, and a
+// comb's state stays non-finite once it is: a cell that is not finite shows
+// in these as soon as it is heard (in a state, sooner).
+void clearWhereNotFinite(DelayNetwork& network, std::int32_t frames) {
+    constexpr float Largest = 0x1.fffffep127f;  // the largest finite single
+    const std::int32_t largest = load<std::int32_t>(&Largest);
+    bool finite = allWithin(network.wet, nullptr, frames, Largest);
+    for (const CombLine& line : network.combs) finite &= (load<std::int32_t>(&line.state) & 0x7FFFFFFF) <= largest;
+    if (__builtin_expect(finite, 1)) return;
+    __builtin_memset(network.cells, 0, sizeof(float) * std::size_t(delayMemoryLength));
+    for (CombLine& line : network.combs) line.state = 0.0f;
+}
+
 // Each pass reads the quality as it starts: a click while the combs run
 // changes the allpasses of this very piece.
 KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters, const Piece& p) {
