@@ -60,6 +60,18 @@ float* allocateWetBuffer(std::int32_t channels, std::int32_t blockFrames) {
 
 bool usable(const AudioFormat& format) { return format.channels >= 1 && format.blockFrames >= 1; }
 
+// The input rule: NaN is silence, an infinity full scale of its sign (as the
+// command-line host reads a file's), and a finite sample beyond the bound is
+// the bound.
+void bringWithin(const float* from, float* to, std::int32_t n) {
+    for (std::int32_t k = 0; k < n; ++k) {
+        const float v = from[k];
+        to[k] = std::isnan(v)   ? 0.0f
+                : std::isinf(v) ? std::copysign(1.0f, v)
+                                : std::clamp(v, -ReverbEngine::inputBound, ReverbEngine::inputBound);
+    }
+}
+
 }  // namespace
 
 KernelForm kernelFormFor(const ProcessorFeatures& f) {
@@ -102,13 +114,33 @@ KernelForm runPiece(KernelForm form, DelayNetwork& network, const SharedParamete
     return baselineKernel::reverbPiece(network, parameters, piece);
 }
 
+bool allWithin(KernelForm form, const float* first, const float* second, std::int32_t n, float bound) {
+#if defined(QX_HAVE_AVX2_KERNEL)
+    if (form == KernelForm::Avx512) return avx512Kernel::allWithin(first, second, n, bound);
+    if (form == KernelForm::Avx2) return avx2Kernel::allWithin(first, second, n, bound);
+#endif
+    (void)form;
+    return baselineKernel::allWithin(first, second, n, bound);
+}
+
+void clearWhereNotFinite(KernelForm form, DelayNetwork& network, std::int32_t frames) {
+#if defined(QX_HAVE_AVX2_KERNEL)
+    if (form == KernelForm::Avx512) return avx512Kernel::clearWhereNotFinite(network, frames);
+    if (form == KernelForm::Avx2) return avx2Kernel::clearWhereNotFinite(network, frames);
+#endif
+    (void)form;
+    baselineKernel::clearWhereNotFinite(network, frames);
+}
+
 }  // namespace
 
 void ReverbEngine::release() {
     std::free(network_.cells);
     std::free(network_.wet);
+    std::free(bounded_);
     network_.cells = nullptr;
     network_.wet = nullptr;
+    bounded_ = nullptr;
     network_.wetCells = 0;
 }
 
@@ -131,8 +163,9 @@ void ReverbEngine::prepare(const AudioFormat& format) {
     // each comb's state is rounded to single, so the size is part of the
     // sound. It is what the player's prepare always made.
     network_.wet = allocateWetBuffer(format.channels, format.blockFrames);
+    bounded_ = allocateWetBuffer(2 * format.channels, format.blockFrames);  // two planes of a piece
     network_.cells = static_cast<float*>(std::calloc(std::size_t(delayMemoryLength), sizeof(float)));
-    if (network_.wet == nullptr || network_.cells == nullptr) {
+    if (network_.wet == nullptr || bounded_ == nullptr || network_.cells == nullptr) {
         release();
         return;
     }
@@ -174,6 +207,7 @@ void ReverbEngine::run(const AudioFormat& format, Place place) {
         piece.frames = std::min(format.blockFrames - done, network_.wetCells);
         place(piece, done);
         ++piecesRun_[int(runPiece(form_, network_, parameters, piece))];
+        clearWhereNotFinite(form_, network_, piece.frames);
     }
     leaveEngineMode(caller);
 }
@@ -193,6 +227,16 @@ void ReverbEngine::process(const AudioFormat& format, const float* const* inputs
         for (int c = 0; c < planes; ++c) {
             piece.inputs[c] = inputs[c] + done;
             piece.outputs[c] = outputs[c] + done;
+        }
+        // The piece then reads its input from the copy, combs and dry signal
+        // alike; the host's planes are left as they are unless they are the
+        // output.
+        if (!allWithin(form_, piece.inputs[0], planes == 2 ? piece.inputs[1] : nullptr, piece.frames, inputBound)) {
+            for (int c = 0; c < planes; ++c) {
+                float* const copy = bounded_ + std::ptrdiff_t(c) * network_.wetCells;
+                bringWithin(piece.inputs[c], copy, piece.frames);
+                piece.inputs[c] = copy;
+            }
         }
     });
 }

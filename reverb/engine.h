@@ -31,19 +31,25 @@ public:
 
     SharedParameters parameters;
 
-    // [audio thread] Releases both buffers and makes new ones for the
+    // [audio thread] Releases the buffers and makes new ones for the
     // format, lays out and empties the lines, marks every parameter changed
     // and derives all coefficients. The wet buffer gets channels x
     // blockFrames cells, and later blocks are processed in pieces of at most
-    // that many frames. A format with fewer than one channel or frame, or
-    // buffers that cannot be had, leave no network: later blocks pass
-    // through unchanged until a prepare succeeds.
+    // that many frames; two planes of as many cells hold a piece's float
+    // input where it must be brought within bounds. A format with fewer than
+    // one channel or frame, or buffers that cannot be had, leave no network:
+    // later blocks pass through unchanged until a prepare succeeds.
     void prepare(const AudioFormat& format);
 
     // [audio thread] 16-bit PCM in place: blockFrames frames, one sample
     // each when channels is 1, otherwise two interleaved. Without a network,
     // with channels or blockFrames below 1 or with no samples, the block is
     // left as it is. Rounds to even and limits to 16 bits.
+    //
+    // In either path, a piece after which a comb's state or a wet value is
+    // not finite (no input can make one; only a fault from outside could)
+    // empties the lines and states: the next piece goes on from silence
+    // rather than the reverb staying dead.
     void process(const AudioFormat& format, std::int16_t* samples);
 
     // [audio thread] The same network on 32-bit float, full scale 1.0:
@@ -57,7 +63,15 @@ public:
     // the output to 16 bits (ties to even) gives the 16-bit path's samples. Two channels meet in the combs as their sum's
     // integer part halved toward minus infinity (as the 16-bit path does)
     // plus half the sum's fraction, which keeps detail below a 16-bit step.
+    // A sample beyond inputBound either way is taken as that bound, a NaN as
+    // 0 and an infinity as 1.0 of its sign, by the combs and the dry signal
+    // alike; a subnormal one is 0 (denormals-are-zero on x86; the browser
+    // module flushes its input alike).
     void process(const AudioFormat& format, const float* const* inputs, float* const* outputs);
+
+    // Full scale 1.0: +60 dBFS, far above any real signal, and far enough
+    // below the float range that no state of the network can overflow.
+    static constexpr float inputBound = 1000.0f;
 
     // [audio thread] Level of the dry signal in the output, 0..1 (values
     // outside are clamped, NaN is 1). At 1, the default, the output is the
@@ -79,7 +93,7 @@ public:
     // the form that runs.
     std::uint32_t piecesRun(KernelForm form) const { return piecesRun_[int(form)]; }
 
-    // Frees both buffers; the engine is as after a failed prepare.
+    // Frees the buffers; the engine is as after a failed prepare.
     void release();
 
     // [audio thread, or while no block runs] Read access for tests and tools.
@@ -92,6 +106,7 @@ private:
     void derive(std::int32_t sampleRate);
 
     DelayNetwork network_;
+    float* bounded_ = nullptr;  // 2 x wetCells: a piece's input planes within the bound, when the host's are not
     double dry_ = 1.0;
     bool keepCombMemories_ = false;
     KernelForm kernelLimit_ = KernelForm::Avx512;

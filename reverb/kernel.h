@@ -24,10 +24,16 @@ struct Piece {
     double dry;  // level of the dry signal; 1 leaves it as it is
 };
 
-// Each form's entry returns the form its code was compiled as.
+// Each form's entry returns the form its code was compiled as. Beside it,
+// the engine's checks of every piece, at the set's widest vectors: whether
+// every one of n samples of one plane or two (`second` may be null) lies
+// within ±bound (a NaN does not), and, after the piece, the emptying of a
+// network in which a state or a wet value is not finite.
 #define QX_KERNEL_ENTRY(ns)                                                                                \
     namespace ns {                                                                                         \
     KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters, const Piece& piece); \
+    bool allWithin(const float* first, const float* second, std::int32_t n, float bound);                  \
+    void clearWhereNotFinite(DelayNetwork& network, std::int32_t frames);                                  \
     }
 
 QX_KERNEL_ENTRY(baselineKernel)

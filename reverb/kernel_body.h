@@ -842,7 +842,57 @@ void outputStage(const Piece& p, const float* wet, const Gains& g) {
 
 int qualityOf(const SharedParameters& parameters) { return qualityRow(parameters.get(Parameter::Quality)); }
 
+// The set's widest integer vector, and whether any of its lanes is set.
+#if defined(__AVX512F__)
+typedef std::int32_t Widest __attribute__((vector_size(64)));
+inline bool anySet(Widest v) { return _mm512_test_epi32_mask((__m512i)v, (__m512i)v) != 0; }
+#elif defined(__AVX2__)
+typedef std::int32_t Widest __attribute__((vector_size(32)));
+inline bool anySet(Widest v) { return !_mm256_testz_si256((__m256i)v, (__m256i)v); }
+#elif defined(__SSE2__)
+typedef i4 Widest;
+inline bool anySet(Widest v) { return _mm_movemask_epi8((__m128i)v) != 0; }
+#elif defined(__wasm_simd128__)
+typedef i4 Widest;
+inline bool anySet(Widest v) { return wasm_v128_any_true((v128_t)v); }
+#else
+typedef i4 Widest;
+inline bool anySet(Widest v) { return (v[0] | v[1] | v[2] | v[3]) != 0; }
+#endif
+
 }  // namespace
+
+// On the bits: a single's magnitude orders as its bits do, and a NaN's lie
+// above an infinity's. A whole vector at a time with no early exit, so that
+// the common case, where all lie within, costs little more than the loads.
+bool allWithin(const float* first, const float* second, std::int32_t n, float bound) {
+    constexpr int Lanes = sizeof(Widest) / sizeof(std::int32_t);
+    const std::int32_t limit = load<std::int32_t>(&bound);
+    const Widest limits = Widest{} + limit, magnitude = Widest{} + 0x7FFFFFFF;
+    Widest beyond = {};
+    bool within = true;
+    auto check = [&](const float* samples) {
+        int k = 0;
+        for (; k + Lanes <= n; k += Lanes) beyond |= (load<Widest>(samples + k) & magnitude) > limits;
+        for (; k < n; ++k) within &= (load<std::int32_t>(samples + k) & 0x7FFFFFFF) <= limit;
+    };
+    check(first);
+    if (second != nullptr) check(second);
+    return within && !anySet(beyond);
+}
+
+// Every wet value comes from cells the combs and allpasses read, and a
+// comb's state stays non-finite once it is: a cell that is not finite shows
+// in these as soon as it is heard (in a state, sooner).
+void clearWhereNotFinite(DelayNetwork& network, std::int32_t frames) {
+    constexpr float Largest = 0x1.fffffep127f;  // the largest finite single
+    const std::int32_t largest = load<std::int32_t>(&Largest);
+    bool finite = allWithin(network.wet, nullptr, frames, Largest);
+    for (const CombLine& line : network.combs) finite &= (load<std::int32_t>(&line.state) & 0x7FFFFFFF) <= largest;
+    if (__builtin_expect(finite, 1)) return;
+    __builtin_memset(network.cells, 0, sizeof(float) * std::size_t(delayMemoryLength));
+    for (CombLine& line : network.combs) line.state = 0.0f;
+}
 
 // Each pass reads the quality as it starts: a click while the combs run
 // changes the allpasses of this very piece.

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -207,6 +208,52 @@ TEST(Network, IdleLinesResumeAfterAQualitySwitch) {
     for (int j = 1; j < AllpassCount; ++j) EXPECT_EQ(idle.allpassCursor[j], before.allpassCursor[j]);
     EXPECT_NE(idle.combCursor[0], before.combCursor[0]);
     run(20, 10, QualityHigh);
+}
+
+// A cell or comb state that is not finite (no input makes one; only a fault
+// from outside could) is found after the piece that hears it, and the lines
+// and states are emptied: from the next block on the engine sounds as a
+// fresh one fed from there, in either path.
+TEST(Network, ANonFiniteCellOrStateIsEmptiedAfterThePieceThatHearsIt) {
+    const AudioFormat f{44100, 2, 512};
+    const std::vector<std::int16_t> signal = testSignal(512 * 16, 2);
+    // Block b of the signal through e, 16-bit or as float planes: the output's bits.
+    auto run = [&](TestEngine& e, int b, bool floats) {
+        std::vector<std::int16_t> pcm(signal.begin() + b * 1024, signal.begin() + (b + 1) * 1024);
+        if (!floats) {
+            e.process(f, pcm.data());
+            return std::vector<std::uint32_t>(pcm.begin(), pcm.end());
+        }
+        std::vector<float> planes(1024);
+        for (int i = 0; i < 512; ++i) planes[i] = pcm[2 * i] / 32768.0f, planes[512 + i] = pcm[2 * i + 1] / 32768.0f;
+        float* io[2] = {planes.data(), planes.data() + 512};
+        e.process(f, io, io);
+        std::vector<std::uint32_t> bits(planes.size());
+        std::memcpy(bits.data(), planes.data(), planes.size() * sizeof(float));
+        return bits;
+    };
+    struct Fault {
+        const char* where;
+        float& (*cell)(TestEngine&);
+    };
+    const Fault faults[] = {
+        {"comb 0's state", [](TestEngine& e) -> float& { return const_cast<float&>(e.network().combs[0].state); }},
+        {"comb 3's next cell", [](TestEngine& e) -> float& { return *e.network().combs[3].cursor; }},
+        {"the last allpass's next cell", [](TestEngine& e) -> float& { return *e.network().allpasses[4].cursor; }},
+    };
+    for (const Fault& fault : faults) {
+        for (float value : {NAN, INFINITY}) {
+            for (bool floats : {false, true}) {
+                SCOPED_TRACE(testing::Message() << fault.where << " " << value << (floats ? ", float" : ", 16-bit"));
+                TestEngine e(f), fresh(f);
+                for (int b = 0; b < 8; ++b) run(e, b, floats);
+                fault.cell(e) = value;
+                run(e, 8, floats);
+                EXPECT_TRUE(networkFinite(e.network()));
+                for (int b = 9; b < 16; ++b) ASSERT_EQ(run(e, b, floats), run(fresh, b, floats)) << "block " << b;
+            }
+        }
+    }
 }
 
 // The engine against the literal reference, sample for sample, across

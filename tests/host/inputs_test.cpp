@@ -6,6 +6,7 @@
 #include "host_fixture.h"
 #include "signals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -179,19 +180,26 @@ TEST_F(Inputs, StandardOutputOntoTheInputFileIsRefused) {
 // A NaN or an infinity would circulate in the reverb for good: the output
 // turns NaN (or silent at 16 bits) and the tail never ends. Each is
 // replaced as it is read, NaN by silence and infinity (or a double beyond
-// the float range) by full scale of its sign, and counted.
-TEST_F(Inputs, NonFiniteSamplesAreReplacedCountedAndTheRestRendered) {
+// the float range) by full scale of its sign, and counted. A finite sample
+// far beyond full scale would overflow the reverb's states: it is heard as
+// the engine's bound, +-1000; a subnormal one is heard as zero.
+TEST_F(Inputs, BadSamplesAreHeardAsTheInputRuleMakesThemAndTheRestRendered) {
     constexpr double inf = std::numeric_limits<double>::infinity();
+    const double subnormal = 0x1p-140;
     struct Case {
         const char* name;
         int subtype;
-        double bad[3];  // at three places of the signal; repaired: 0, +1, -1
+        double bad[3];      // at three places of the signal
+        double heardAs[3];  // what the same material holds there for the same render
+        int replaced;       // of them non-finite, as the summary counts them
         std::vector<std::string> depth;
     };
     const Case cases[] = {
-        {"float in, float out", SF_FORMAT_FLOAT, {NAN, inf, -inf}, {}},
-        {"float in, 16 bits out", SF_FORMAT_FLOAT, {NAN, inf, -inf}, {"--depth", "16"}},
-        {"double in, 24 bits out", SF_FORMAT_DOUBLE, {NAN, 1e300, -1e300}, {"--depth", "24"}},
+        {"float in, float out", SF_FORMAT_FLOAT, {NAN, inf, -inf}, {0.0, 1.0, -1.0}, 3, {}},
+        {"float in, 16 bits out", SF_FORMAT_FLOAT, {NAN, inf, -inf}, {0.0, 1.0, -1.0}, 3, {"--depth", "16"}},
+        {"double in, 24 bits out", SF_FORMAT_DOUBLE, {NAN, 1e300, -1e300}, {0.0, 1.0, -1.0}, 3, {"--depth", "24"}},
+        {"beyond the bound, float out", SF_FORMAT_FLOAT, {1e35, -1e35, subnormal}, {1000, -1000, 0}, 0, {}},
+        {"beyond the bound, 24 bits out", SF_FORMAT_FLOAT, {1e35, inf, subnormal}, {1000, 1, 0}, 1, {"--depth", "24"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,10 +207,9 @@ TEST_F(Inputs, NonFiniteSamplesAreReplacedCountedAndTheRestRendered) {
         for (float v : floatSignal(20000, 2)) bad.push_back(v);
         repaired = bad;
         const std::size_t places[3] = {3001, 7000, 15999};
-        const double fixedTo[3] = {0.0, 1.0, -1.0};
         for (int k = 0; k < 3; ++k) {
             bad[places[k]] = c.bad[k];
-            repaired[places[k]] = fixedTo[k];
+            repaired[places[k]] = c.heardAs[k];
         }
         writeSamples(at("bad.wav"), SF_FORMAT_WAV | c.subtype, 2, bad);
         writeSamples(at("repaired.wav"), SF_FORMAT_WAV | c.subtype, 2, repaired);
@@ -213,13 +220,19 @@ TEST_F(Inputs, NonFiniteSamplesAreReplacedCountedAndTheRestRendered) {
         repairedArgs.insert(repairedArgs.end(), {at("repaired.wav"), at("repaired-out.wav")});
         Outcome run = runQuillox(badArgs, dir);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find("; 3 non-finite input samples replaced"), std::string::npos) << run.out;
+        const std::string count = "; " + std::to_string(c.replaced) + " non-finite input samples replaced";
+        if (c.replaced > 0)
+            EXPECT_NE(run.out.find(count), std::string::npos) << run.out;
+        else
+            EXPECT_EQ(run.out.find("non-finite"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("tail cut"), std::string::npos) << run.out;
         Outcome twin = runQuillox(repairedArgs, dir);
         ASSERT_EQ(twin.status, 0) << twin.err;
         EXPECT_EQ(twin.out.find("non-finite"), std::string::npos) << twin.out;
         // Samples, not bytes: a float file's header holds the time it was written.
-        EXPECT_TRUE(samplesOf<float>(at("bad-out.wav")) == samplesOf<float>(at("repaired-out.wav")));
+        const std::vector<float> out = samplesOf<float>(at("bad-out.wav"));
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }));
+        EXPECT_TRUE(out == samplesOf<float>(at("repaired-out.wav")));
         std::filesystem::remove(at("bad-out.wav"));
         std::filesystem::remove(at("repaired-out.wav"));
     }

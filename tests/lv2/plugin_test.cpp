@@ -278,6 +278,44 @@ TEST(LinuxPlugins, OutOfRangeAndNaNControlsGiveFiniteOutput) {
     }
 }
 
+// One bad sample from upstream must not leave the reverb dead. A NaN is
+// heard as silence, an infinity as full scale of its sign (as `quillox`
+// reads them from a file), a finite sample beyond ±1000 as that bound and a
+// subnormal one as zero, by the combs and the dry signal alike; in a run of
+// its own or in the middle of one, in one plane or in both.
+TEST(LinuxPlugins, BadInputSamplesAreHeardAsTheInputRuleMakesThem) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float value, heardAs;
+        std::int64_t at, frames;
+        bool everyPlane;
+    };
+    const Case cases[] = {
+        {nan, 0.0f, 22050, 1, false},           {inf, 1.0f, 22050, 1, false},         {-inf, -1.0f, 22528, 1, false},
+        {1e35f, 1000.0f, 22050, 1, false},      {-1e33f, -1000.0f, 22000, 900, true}, {0x1p-140f, 0.0f, 22050, 1, true},
+        {1000.0625f, 1000.0f, 30000, 1, false},
+    };
+    const std::int64_t frames = 44100;
+    const std::vector<std::uint32_t> lengths = {512};
+    for (Kind kind : allKinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << kind.name << ", " << c.frames << " x " << c.value);
+            auto render = [&](float value) {
+                Planes planes = input(kind.channels, frames);
+                for (int p = c.everyPlane ? 0 : kind.channels - 1; p < kind.channels; ++p)
+                    for (std::int64_t i = c.at; i < c.at + c.frames; ++i) planes[p][i] = value;
+                Host host(kind, elsewhere);
+                inRuns(frames, lengths,
+                       [&](std::int64_t at, std::uint32_t n, std::size_t) { host.run(planes, at, n); });
+                return planes;
+            };
+            const Planes bad = render(c.value);
+            EXPECT_TRUE(allFinite(bad));
+            EXPECT_EQ(firstDifference(bad, render(c.heardAs)), -1);
+        }
+    }
+}
+
 // Two instances in one process, their runs interleaved: each sounds as it
 // does alone.
 TEST(LinuxPlugins, TwoInstancesDoNotDisturbEachOther) {

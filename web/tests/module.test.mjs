@@ -102,6 +102,34 @@ test('the module flushes where the native engine does: at the edge of the normal
     }
 });
 
+// One bad sample must not leave the reverb dead: NaN is heard as silence,
+// an infinity as full scale of its sign, a finite sample beyond ±1000 as
+// that bound and a subnormal one as zero, as the native engine hears them.
+test('a bad input sample is heard as the input rule makes it, as the native engine hears it', () => {
+    const x = t.loadModule();
+    const cases = [[NaN, 0], [Infinity, 1], [-Infinity, -1], [1e35, 1000], [-1e33, -1000], [2 ** -140, 0]];
+    for (const channels of [1, 2]) {
+        for (const [value, heardAs] of cases) {
+            const withAt = (v) => {
+                const input = t.material(channels, 20000);
+                input[channels - 1][5000] = v;
+                return input;
+            };
+            const got = t.wasmRender(x, 48000, withAt(value), [], symbols);
+            const expected = t.wasmRender(x, 48000, withAt(heardAs), [], symbols);
+            const native = t.nativeRender(48000, withAt(value));
+            for (let c = 0; c < channels; ++c) {
+                const label = `${channels} channels, ${value}, channel ${c}`;
+                assert.ok(got[c].every(Number.isFinite), label);
+                const d = t.firstDifference(got[c], expected[c]);
+                assert.equal(d, -1, `${label}: ${t.describe(d, got[c], expected[c])}`);
+                const n = t.firstDifference(got[c], native[c]);
+                assert.equal(n, -1, `${label}, against the native engine: ${t.describe(n, got[c], native[c])}`);
+            }
+        }
+    }
+});
+
 test('a call runs 1..128 frames and nothing else', () => {
     const x = t.loadModule();
     const handle = x.qx_create(48000, 2);
