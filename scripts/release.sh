@@ -122,7 +122,8 @@ check() {
   dpkg --root="$r" --log=/dev/null --force-depends --force-not-root --install "$dist/$deb" >"$scratch/dpkg.txt" 2>&1 ||
     fail "dpkg --install failed: $(cat "$scratch/dpkg.txt")"
   for f in usr/bin/quillox usr/share/man/man1/quillox.1.gz usr/lib/lv2/quillox.lv2/quillox.so \
-    usr/lib/lv2/quillox.lv2/manifest.ttl usr/lib/ladspa/quillox_ladspa.so usr/share/doc/quillox/copyright; do
+    usr/lib/lv2/quillox.lv2/manifest.ttl usr/lib/ladspa/quillox_ladspa.so usr/share/ladspa/rdf/quillox.rdf \
+    usr/share/doc/quillox/copyright; do
     [ -f "$r/$f" ] || fail "the installed package lacks /$f"
   done
   for f in usr/bin/quillox usr/lib/lv2/quillox.lv2/quillox.so usr/lib/ladspa/quillox_ladspa.so; do

@@ -12,6 +12,7 @@
 # Environment: REFERENCE (lv2_reference), QUILLOX (the command-line host),
 # WORK (a folder of its own for the material), BUNDLE (quillox.lv2 in the
 # build tree), LV2_PATH and LADSPA_PATH (the build tree's plug-in folders),
+# LADSPA_RDF_PATH (the build tree's share/ladspa/rdf),
 # PIPEWIRE_FILTER (docs/pipewire/quillox-reverb.conf).
 # A missing host is a failure: scripts/setup.sh installs every one.
 set -euo pipefail
@@ -283,13 +284,20 @@ ardour)
     need ardour7-lua
     block=256
     rm -rf "$out/session" "$out/mixdown.wav"
-    # Ardour reads the plug-in classes from LV2's own vocabulary bundles in /usr/lib/lv2.
+    # Ardour reads the plug-in classes from LV2's own vocabulary bundles in
+    # /usr/lib/lv2, and the LADSPA classes' names from ladspa.rdfs in
+    # /usr/share/ladspa/rdf.
     export SESSION="$out/session" LV2_PATH="$LV2_PATH:/usr/lib/lv2" HOME="$out"
+    export LADSPA_RDF_PATH="$LADSPA_RDF_PATH:/usr/share/ladspa/rdf"
     MATERIAL="$material-stereo.wav" CONTROLS="${POSITIONAL[*]}" \
         timeout 300 ardour7-lua "$(dirname "$0")/ardour_session.lua" >"$out/ardour.txt" 2>"$out/ardour.log" ||
         fail "ardour7-lua failed: $(tail -5 "$out/ardour.log")"
     for uri in $STEREO $MONO; do
         grep -q "^listed $uri Reverb Plugin " "$out/ardour.txt" || fail "Ardour does not list $uri as a reverb: $(cat "$out/ardour.txt")"
+    done
+    # The LADSPA plug-ins by the class quillox.rdf gives them.
+    for id in 5791 5792; do
+        grep -q "^listed $id Reverb Quillox " "$out/ardour.txt" || fail "Ardour does not list LADSPA $id as a reverb: $(cat "$out/ardour.txt")"
     done
     for port in "Amount -60.0 0.0 -30.0 %.3f dB" "Time 0.0099999997764826 20.489999771118 8.46875 %.3f s" "Lowpass 0.0 100.0 30.517578125 %.2f%%"; do
         grep -qF "port $port" "$out/ardour.txt" || fail "Ardour shows no port '$port': $(cat "$out/ardour.txt")"
