@@ -123,8 +123,15 @@ check() {
     fail "dpkg --install failed: $(cat "$scratch/dpkg.txt")"
   for f in usr/bin/quillox usr/share/man/man1/quillox.1.gz usr/lib/lv2/quillox.lv2/quillox.so \
     usr/lib/lv2/quillox.lv2/manifest.ttl usr/lib/ladspa/quillox_ladspa.so usr/share/ladspa/rdf/quillox.rdf \
-    usr/share/doc/quillox/copyright; do
+    usr/share/doc/quillox/copyright usr/share/doc/quillox/README usr/share/doc/quillox/examples/quillox-reverb.conf; do
     [ -f "$r/$f" ] || fail "the installed package lacks /$f"
+  done
+  # The installed README's list of what is installed names installed files.
+  local named
+  named=$(sed -n 's|^  \(/[^ ]*\)$|\1|p' "$r/usr/share/doc/quillox/README")
+  [ -n "$named" ] || fail "the installed README names no installed file"
+  for f in $named; do
+    [ -e "$r$f" ] || fail "the installed README names $f, which the package does not install"
   done
   for f in usr/bin/quillox usr/lib/lv2/quillox.lv2/quillox.so usr/lib/ladspa/quillox_ladspa.so; do
     ! strings -a "$r/$f" | grep -q -E "$root|/work/|/root/|/home/" || fail "/$f holds a build or home path"
