@@ -208,9 +208,13 @@ pipewire)
     # configuration's control values.
     need pipewire pw-dump
     config="$out/config"
-    export XDG_RUNTIME_DIR="$out/run"
-    mkdir -p "$config/daemon.conf.d" "$XDG_RUNTIME_DIR"
-    chmod 700 "$XDG_RUNTIME_DIR"
+    mkdir -p "$config/daemon.conf.d"
+    # The socket's path must fit in 108 bytes (sun_path): the runtime folder
+    # is a short private one, never under the build tree, however deep that is.
+    XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quillox-pw.XXXXXX")
+    export XDG_RUNTIME_DIR
+    daemon=
+    trap '[ -z "$daemon" ] || { kill $daemon 2>/dev/null; wait $daemon 2>/dev/null; }; rm -rf "$XDG_RUNTIME_DIR"' EXIT
     cat >"$config/daemon.conf" <<'CONF'
 context.properties = { core.daemon = true  core.name = pipewire-0  support.dbus = false }
 context.spa-libs = {
@@ -234,7 +238,6 @@ CONF
     cp "$PIPEWIRE_FILTER" "$config/daemon.conf.d/"
     PIPEWIRE_CONFIG_DIR="$config" pipewire -c daemon.conf >"$out/daemon.log" 2>&1 &
     daemon=$!
-    trap 'kill $daemon 2>/dev/null; wait $daemon 2>/dev/null' EXIT
     for attempt in $(seq 50); do
         kill -0 $daemon 2>/dev/null || fail "the daemon stopped: $(cat "$out/daemon.log")"
         if timeout 5 pw-dump </dev/null >"$out/dump.json" 2>/dev/null && grep -q effect_output.quillox "$out/dump.json"; then
