@@ -310,8 +310,20 @@ ardour)
         grep -qF "reopened $value" "$out/ardour.txt" || fail "the reopened session lost '$value': $(cat "$out/ardour.txt")"
     done
     echo "Ardour lists both plug-ins, loads a preset and keeps the values through save and reopen"
+    # Ardour 7.3 now and then frees an export format twice when Lua
+    # collects the exporter, once the file is written (in ~ExportFormatBase:
+    # a segmentation fault, or glibc's abort on the double free; up to one
+    # run in three on a busy machine). A crash after the script said
+    # "exported" is that one, and the file is held to the engine as any
+    # other.
+    status=0
     BLOCK=$block EXPORT="$out/mixdown.wav" timeout 300 ardour7-lua "$(dirname "$0")/ardour_export.lua" \
-        >"$out/export.txt" 2>"$out/export.log" || fail "Ardour's export failed: $(tail -5 "$out/export.log")"
+        >"$out/export.txt" 2>"$out/export.log" || status=$?
+    if { [ $status -eq 134 ] || [ $status -eq 139 ]; } && grep -qx exported "$out/export.txt"; then
+        echo "Ardour crashed collecting its exporter, after the export"
+    elif [ $status -ne 0 ]; then
+        fail "Ardour's export failed (status $status): $(tail -5 "$out/export.log")"
+    fi
     expect "$out/mixdown.wav" "$material-stereo.wav" $block "${SETTINGS[@]}"
     ;;
 
