@@ -127,8 +127,8 @@ check() {
   [ "$(dpkg-deb -f "$dist/$deb" Package)" = quillox ] || fail "$deb is not the package quillox"
   [ "$(dpkg-deb -f "$dist/$deb" Version)" = "$version" ] || fail "$deb has version $(dpkg-deb -f "$dist/$deb" Version)"
   dpkg-deb -f "$dist/$deb" Maintainer | grep -q "^The Quillox Reverb authors <" || fail "$deb names another maintainer"
-  [ "$(dpkg-deb -f "$dist/$deb" Provides)" = "lv2-plugin, ladspa-plugin" ] ||
-    fail "$deb provides '$(dpkg-deb -f "$dist/$deb" Provides)', not lv2-plugin and ladspa-plugin"
+  [ "$(dpkg-deb -f "$dist/$deb" Provides)" = "ladspa-plugin, lv2-plugin" ] ||
+    fail "$deb provides '$(dpkg-deb -f "$dist/$deb" Provides)', not ladspa-plugin and lv2-plugin"
   local status=0
   lintian --fail-on error,warning --info --pedantic --tag-display-limit 0 "$dist/$deb" >"$scratch/lintian.txt" 2>&1 || status=$?
   # Informational and pedantic tags are shown, not failed on. As root
