@@ -179,6 +179,10 @@ check() {
   MANWIDTH=80 man -l "$r/usr/share/man/man1/quillox.1.gz" 2>/dev/null >"$scratch/man.txt"
   grep -q "^EXIT STATUS" "$scratch/man.txt" && grep -q -- "--overwrite" "$scratch/man.txt" ||
     fail "man does not render quillox(1)"
+  # The volume's own name in the header, the release in the footer.
+  head -n 1 "$scratch/man.txt" | grep -q '^QUILLOX(1) *General Commands Manual *QUILLOX(1)$' &&
+    tail -n 1 "$scratch/man.txt" | grep -q "^Quillox $version " ||
+    fail "quillox(1) is headed '$(head -n 1 "$scratch/man.txt")' and footed '$(tail -n 1 "$scratch/man.txt")'"
   dpkg --root="$r" --log=/dev/null --force-not-root --purge quillox >/dev/null
   local left
   left=$(cd "$r" && find . -mindepth 1 ! -path './var' ! -path './var/lib' ! -path './var/lib/dpkg' ! -path './var/lib/dpkg/*')
