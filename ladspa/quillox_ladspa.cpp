@@ -3,6 +3,7 @@
 // table (names and hints are worked out at compile time). LADSPA states a
 // default only as one of a few points of the range; each control takes the
 // point nearest to its true default (see defaultHint).
+#include "ladspa/plugins.h"
 #include "ports/port_instance.h"
 
 #include <ladspa.h>
@@ -141,14 +142,14 @@ void run(LADSPA_Handle handle, unsigned long frames) { instance(handle)->run(std
 void cleanup(LADSPA_Handle handle) { delete instance(handle); }
 
 template <std::int32_t Channels>
-constexpr LADSPA_Descriptor descriptor(unsigned long uniqueId, const char* label, const char* name) {
+constexpr LADSPA_Descriptor descriptor(const LadspaPlugin& plugin) {
     using Table = PortTable<Channels>;
     return {
-        /* UniqueID            */ uniqueId,
-        /* Label               */ label,
+        /* UniqueID            */ plugin.uniqueId,
+        /* Label               */ plugin.label,
         /* Properties          */ LADSPA_PROPERTY_HARD_RT_CAPABLE,  // not REALTIME: it renders offline too
-        /* Name                */ name,
-        /* Maker               */ "The Quillox Reverb authors",
+        /* Name                */ plugin.name,
+        /* Maker               */ ladspaMaker,
         /* Copyright           */ "ISC",
         /* PortCount           */ Table::count,
         /* PortDescriptors     */ Table::descriptors.data(),
@@ -166,8 +167,8 @@ constexpr LADSPA_Descriptor descriptor(unsigned long uniqueId, const char* label
     };
 }
 
-constexpr LADSPA_Descriptor stereo = descriptor<2>(5791, "quillox_stereo", "Quillox Reverb (stereo, LADSPA)");
-constexpr LADSPA_Descriptor mono = descriptor<1>(5792, "quillox_mono", "Quillox Reverb (mono, LADSPA)");
+constexpr LADSPA_Descriptor stereo = descriptor<ladspaPlugins[0].channels>(ladspaPlugins[0]);
+constexpr LADSPA_Descriptor mono = descriptor<ladspaPlugins[1].channels>(ladspaPlugins[1]);
 
 }  // namespace
 

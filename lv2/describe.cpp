@@ -9,11 +9,11 @@
 // full. Exit status 0 on success, 1 when the file cannot be written, 2 on a
 // usage error.
 #include "lv2/plugins.h"
+#include "ports/description_file.h"
 #include "ports/port_table.h"
 
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -168,21 +168,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: quillox_describe OUTPUT MINOR MICRO (versions whole numbers 0 or more)\n");
         return 2;
     }
-    const std::string path = argv[1], temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        writeDescription(out, minor, micro);
-        out.close();
-        if (!out) {
-            std::fprintf(stderr, "quillox_describe: cannot write %s\n", temporary.c_str());
-            std::remove(temporary.c_str());
-            return 1;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::perror(("quillox_describe: " + path).c_str());
-        std::remove(temporary.c_str());
-        return 1;
-    }
-    return 0;
+    return writeDescriptionFile("quillox_describe", argv[1], [&](std::ostream& out) { writeDescription(out, minor, micro); });
 }

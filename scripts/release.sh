@@ -35,7 +35,22 @@ tarball=quillox-$version.tar.gz
 deb=quillox_${version}_$arch.deb
 zip=dsp_quillox-$version-win32.zip
 
+# make_zip STAGE TIME ZIP: the zip of STAGE's three files. The same inputs
+# give the same zip: fixed times (TIME, the last commit's, also with
+# uncommitted changes) written as UTC, fixed modes, no extra attributes.
+make_zip() {
+  local stage=$1 time=$2 out=$3
+  chmod 644 "$stage"/*
+  touch -d "@$time" "$stage"/*
+  rm -f "$out"
+  (cd "$stage" && TZ=UTC zip -q -X "$out" dsp_quillox.dll README.txt LICENSE.txt)
+}
+
 build() {
+  # The archive is the committed tree, and the zip's times the last commit's:
+  # both need the git checkout, which a source archive is not.
+  [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ] ||
+    fail "$root is no git checkout: a release is built from a clone (git archive makes its source archive); from a source archive build the package with dpkg-buildpackage -us -uc -b, or check an existing dist/ with --check"
   # The records of a release must name it before anything is built.
   local changelog_version
   changelog_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
@@ -78,10 +93,12 @@ build() {
   cp "$src/build/win32/bin/dsp_quillox.dll" "$stage/"
   sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' docs/win32-README.txt >"$stage/README.txt"
   sed -e 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
-  # The same inputs give the same zip: fixed times (the last commit's, also
-  # with uncommitted changes), no extra attributes.
-  touch -d "@$(git log -1 --format=%ct HEAD)" "$stage"/*
-  (cd "$stage" && zip -q -X "$dist/$zip" dsp_quillox.dll README.txt LICENSE.txt)
+  local time
+  time=$(git log -1 --format=%ct HEAD)
+  make_zip "$stage" "$time" "$dist/$zip"
+  # Made again under another umask and time zone, the zip is the same.
+  (umask 077 && TZ=Asia/Tokyo && export TZ && make_zip "$stage" "$time" "$work/again.zip")
+  cmp -s "$dist/$zip" "$work/again.zip" || fail "the zip depends on the umask or the time zone"
 
   (cd "$dist" && sha256sum "$tarball" "$deb" "$zip" >SHA256SUMS)
   rm -rf "$work"
@@ -90,6 +107,10 @@ build() {
 check() {
   step "checksums"
   (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
+  local summed
+  summed=$(awk '{ print $2 }' "$dist/SHA256SUMS" | sed 's/^\*//' | sort | tr '\n' ' ')
+  [ "$summed" = "$(printf '%s\n' "$tarball" "$deb" "$zip" | sort | tr '\n' ' ')" ] ||
+    fail "SHA256SUMS lists '$summed', not $tarball, $deb and $zip"
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
 
@@ -106,6 +127,8 @@ check() {
   [ "$(dpkg-deb -f "$dist/$deb" Package)" = quillox ] || fail "$deb is not the package quillox"
   [ "$(dpkg-deb -f "$dist/$deb" Version)" = "$version" ] || fail "$deb has version $(dpkg-deb -f "$dist/$deb" Version)"
   dpkg-deb -f "$dist/$deb" Maintainer | grep -q "^The Quillox Reverb authors <" || fail "$deb names another maintainer"
+  [ "$(dpkg-deb -f "$dist/$deb" Provides)" = "ladspa-plugin, lv2-plugin" ] ||
+    fail "$deb provides '$(dpkg-deb -f "$dist/$deb" Provides)', not ladspa-plugin and lv2-plugin"
   local status=0
   lintian --fail-on error,warning --info --pedantic --tag-display-limit 0 "$dist/$deb" >"$scratch/lintian.txt" 2>&1 || status=$?
   # Informational and pedantic tags are shown, not failed on. As root
@@ -122,8 +145,16 @@ check() {
   dpkg --root="$r" --log=/dev/null --force-depends --force-not-root --install "$dist/$deb" >"$scratch/dpkg.txt" 2>&1 ||
     fail "dpkg --install failed: $(cat "$scratch/dpkg.txt")"
   for f in usr/bin/quillox usr/share/man/man1/quillox.1.gz usr/lib/lv2/quillox.lv2/quillox.so \
-    usr/lib/lv2/quillox.lv2/manifest.ttl usr/lib/ladspa/quillox_ladspa.so usr/share/doc/quillox/copyright; do
+    usr/lib/lv2/quillox.lv2/manifest.ttl usr/lib/ladspa/quillox_ladspa.so usr/share/ladspa/rdf/quillox.rdf \
+    usr/share/doc/quillox/copyright usr/share/doc/quillox/README usr/share/doc/quillox/examples/quillox-reverb.conf; do
     [ -f "$r/$f" ] || fail "the installed package lacks /$f"
+  done
+  # The installed README's list of what is installed names installed files.
+  local named
+  named=$(sed -n 's|^  \(/[^ ]*\)$|\1|p' "$r/usr/share/doc/quillox/README")
+  [ -n "$named" ] || fail "the installed README names no installed file"
+  for f in $named; do
+    [ -e "$r$f" ] || fail "the installed README names $f, which the package does not install"
   done
   for f in usr/bin/quillox usr/lib/lv2/quillox.lv2/quillox.so usr/lib/ladspa/quillox_ladspa.so; do
     ! strings -a "$r/$f" | grep -q -E "$root|/work/|/root/|/home/" || fail "/$f holds a build or home path"
@@ -148,6 +179,10 @@ check() {
   MANWIDTH=80 man -l "$r/usr/share/man/man1/quillox.1.gz" 2>/dev/null >"$scratch/man.txt"
   grep -q "^EXIT STATUS" "$scratch/man.txt" && grep -q -- "--overwrite" "$scratch/man.txt" ||
     fail "man does not render quillox(1)"
+  # The volume's own name in the header, the release in the footer.
+  head -n 1 "$scratch/man.txt" | grep -q '^QUILLOX(1) *General Commands Manual *QUILLOX(1)$' &&
+    tail -n 1 "$scratch/man.txt" | grep -q "^Quillox $version " ||
+    fail "quillox(1) is headed '$(head -n 1 "$scratch/man.txt")' and footed '$(tail -n 1 "$scratch/man.txt")'"
   dpkg --root="$r" --log=/dev/null --force-not-root --purge quillox >/dev/null
   local left
   left=$(cd "$r" && find . -mindepth 1 ! -path './var' ! -path './var/lib' ! -path './var/lib/dpkg' ! -path './var/lib/dpkg/*')

@@ -32,6 +32,11 @@ ctest --preset win32
 # the native one above, so not run again), the Windows zip; then the checks
 # on each (lintian, install and removal, the programs run from the package,
 # the zip's files, the version everywhere). The shipped DLL must be the one
-# the Windows tests ran.
+# the Windows tests ran. A release is made from a git checkout: from a
+# source archive the step is left out, and said so.
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" != "$(pwd -P)" ]; then
+  echo "test.sh: not a git checkout, so no release built (scripts/release.sh needs a clone); every test passed"
+  exit 0
+fi
 DEB_BUILD_OPTIONS=nocheck scripts/release.sh --dirty
 unzip -p dist/dsp_quillox-*-win32.zip dsp_quillox.dll | cmp - build/win32/bin/dsp_quillox.dll

@@ -35,6 +35,9 @@ do
   assert(exporter:check_outputs(), "nothing to export")
   assert(exporter:run_export(), "the export failed")
 end
+-- Said before the exporter is collected, for hosts.sh (see there).
+print("exported")
+io.stdout:flush()
 collectgarbage()
 close_session()
 quit()

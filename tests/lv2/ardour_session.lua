@@ -37,8 +37,11 @@ local s = create_session(folder, "quillox", rate)
 assert(s, "cannot create a session in " .. folder)
 assert(s:nominal_sample_rate() == rate, "the session does not run at " .. rate .. " Hz")
 
+-- Ours by URI (LV2) or by name (LADSPA, listed by unique ID).
 for p in ARDOUR.LuaAPI.list_plugins():iter() do
-  if p.unique_id:find("^urn:quillox:") then print("listed", p.unique_id, p.category, p.name) end
+  if p.unique_id:find("^urn:quillox:") or p.name:find("^Quillox Reverb ") then
+    print("listed", p.unique_id, p.category, p.name)
+  end
 end
 
 -- Each session's tracks and plug-ins are let go of and collected before it

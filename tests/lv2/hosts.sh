@@ -12,6 +12,7 @@
 # Environment: REFERENCE (lv2_reference), QUILLOX (the command-line host),
 # WORK (a folder of its own for the material), BUNDLE (quillox.lv2 in the
 # build tree), LV2_PATH and LADSPA_PATH (the build tree's plug-in folders),
+# LADSPA_RDF_PATH (the build tree's share/ladspa/rdf),
 # PIPEWIRE_FILTER (docs/pipewire/quillox-reverb.conf).
 # A missing host is a failure: scripts/setup.sh installs every one.
 set -euo pipefail
@@ -207,9 +208,13 @@ pipewire)
     # configuration's control values.
     need pipewire pw-dump
     config="$out/config"
-    export XDG_RUNTIME_DIR="$out/run"
-    mkdir -p "$config/daemon.conf.d" "$XDG_RUNTIME_DIR"
-    chmod 700 "$XDG_RUNTIME_DIR"
+    mkdir -p "$config/daemon.conf.d"
+    # The socket's path must fit in 108 bytes (sun_path): the runtime folder
+    # is a short private one, never under the build tree, however deep that is.
+    XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quillox-pw.XXXXXX")
+    export XDG_RUNTIME_DIR
+    daemon=
+    trap '[ -z "$daemon" ] || { kill $daemon 2>/dev/null; wait $daemon 2>/dev/null; }; rm -rf "$XDG_RUNTIME_DIR"' EXIT
     cat >"$config/daemon.conf" <<'CONF'
 context.properties = { core.daemon = true  core.name = pipewire-0  support.dbus = false }
 context.spa-libs = {
@@ -233,7 +238,6 @@ CONF
     cp "$PIPEWIRE_FILTER" "$config/daemon.conf.d/"
     PIPEWIRE_CONFIG_DIR="$config" pipewire -c daemon.conf >"$out/daemon.log" 2>&1 &
     daemon=$!
-    trap 'kill $daemon 2>/dev/null; wait $daemon 2>/dev/null' EXIT
     for attempt in $(seq 50); do
         kill -0 $daemon 2>/dev/null || fail "the daemon stopped: $(cat "$out/daemon.log")"
         if timeout 5 pw-dump </dev/null >"$out/dump.json" 2>/dev/null && grep -q effect_output.quillox "$out/dump.json"; then
@@ -283,13 +287,20 @@ ardour)
     need ardour7-lua
     block=256
     rm -rf "$out/session" "$out/mixdown.wav"
-    # Ardour reads the plug-in classes from LV2's own vocabulary bundles in /usr/lib/lv2.
+    # Ardour reads the plug-in classes from LV2's own vocabulary bundles in
+    # /usr/lib/lv2, and the LADSPA classes' names from ladspa.rdfs in
+    # /usr/share/ladspa/rdf.
     export SESSION="$out/session" LV2_PATH="$LV2_PATH:/usr/lib/lv2" HOME="$out"
+    export LADSPA_RDF_PATH="$LADSPA_RDF_PATH:/usr/share/ladspa/rdf"
     MATERIAL="$material-stereo.wav" CONTROLS="${POSITIONAL[*]}" \
         timeout 300 ardour7-lua "$(dirname "$0")/ardour_session.lua" >"$out/ardour.txt" 2>"$out/ardour.log" ||
         fail "ardour7-lua failed: $(tail -5 "$out/ardour.log")"
     for uri in $STEREO $MONO; do
         grep -q "^listed $uri Reverb Plugin " "$out/ardour.txt" || fail "Ardour does not list $uri as a reverb: $(cat "$out/ardour.txt")"
+    done
+    # The LADSPA plug-ins by the class quillox.rdf gives them.
+    for id in 5791 5792; do
+        grep -q "^listed $id Reverb Quillox " "$out/ardour.txt" || fail "Ardour does not list LADSPA $id as a reverb: $(cat "$out/ardour.txt")"
     done
     for port in "Amount -60.0 0.0 -30.0 %.3f dB" "Time 0.0099999997764826 20.489999771118 8.46875 %.3f s" "Lowpass 0.0 100.0 30.517578125 %.2f%%"; do
         grep -qF "port $port" "$out/ardour.txt" || fail "Ardour shows no port '$port': $(cat "$out/ardour.txt")"
@@ -299,8 +310,20 @@ ardour)
         grep -qF "reopened $value" "$out/ardour.txt" || fail "the reopened session lost '$value': $(cat "$out/ardour.txt")"
     done
     echo "Ardour lists both plug-ins, loads a preset and keeps the values through save and reopen"
+    # Ardour 7.3 now and then frees an export format twice when Lua
+    # collects the exporter, once the file is written (in ~ExportFormatBase:
+    # a segmentation fault, or glibc's abort on the double free; up to one
+    # run in three on a busy machine). A crash after the script said
+    # "exported" is that one, and the file is held to the engine as any
+    # other.
+    status=0
     BLOCK=$block EXPORT="$out/mixdown.wav" timeout 300 ardour7-lua "$(dirname "$0")/ardour_export.lua" \
-        >"$out/export.txt" 2>"$out/export.log" || fail "Ardour's export failed: $(tail -5 "$out/export.log")"
+        >"$out/export.txt" 2>"$out/export.log" || status=$?
+    if { [ $status -eq 134 ] || [ $status -eq 139 ]; } && grep -qx exported "$out/export.txt"; then
+        echo "Ardour crashed collecting its exporter, after the export"
+    elif [ $status -ne 0 ]; then
+        fail "Ardour's export failed (status $status): $(tail -5 "$out/export.log")"
+    fi
     expect "$out/mixdown.wav" "$material-stereo.wav" $block "${SETTINGS[@]}"
     ;;
 

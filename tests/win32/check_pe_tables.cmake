@@ -4,7 +4,11 @@
 # Also fails when anything but the toolchain's own start-up would run at load
 # or unload: a constructor or destructor of ours, or a DllMain that does more
 # than return TRUE.
+# With -DSYMBOLS, DLL is the shipped one, stripped: it must carry no symbol
+# table, and the symbols' addresses are read from SYMBOLS, the same DLL
+# before stripping, whose sections must be DLL's.
 #   -DDLL=<dsp_quillox.dll> -DOBJDUMP=<i686-w64-mingw32-objdump> -DNM=<i686-w64-mingw32-nm>
+#   [-DSYMBOLS=<dsp_quillox-symbols.dll>]
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -42,13 +46,32 @@ foreach(dll IN LISTS imports)
 endforeach()
 
 # Symbol addresses, for the constructor lists and DllMain.
-execute_process(COMMAND ${NM} ${DLL} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(SYMBOLS)
+  execute_process(COMMAND ${NM} ${DLL} OUTPUT_VARIABLE symbols ERROR_VARIABLE message RESULT_VARIABLE rc)
+  if(NOT message MATCHES "no symbols")
+    string(REGEX MATCHALL "\n" lines "${symbols}")
+    list(LENGTH lines count)
+    message(FATAL_ERROR "${DLL} carries a symbol table (${count} symbols)")
+  endif()
+  # The sections' names, sizes and addresses, as objdump -h lists them
+  # after the file's name.
+  foreach(file DLL SYMBOLS)
+    execute_process(COMMAND ${OBJDUMP} -h ${${file}} OUTPUT_VARIABLE sections_${file} RESULT_VARIABLE rc)
+    string(REGEX REPLACE "^.*\nSections:" "" sections_${file} "${sections_${file}}")
+  endforeach()
+  if(NOT sections_DLL STREQUAL sections_SYMBOLS)
+    message(FATAL_ERROR "${SYMBOLS} is not ${DLL} before stripping:${sections_DLL}\nagainst${sections_SYMBOLS}")
+  endif()
+else()
+  set(SYMBOLS ${DLL})
+endif()
+execute_process(COMMAND ${NM} ${SYMBOLS} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${DLL}")
+  message(FATAL_ERROR "${NM} failed on ${SYMBOLS}")
 endif()
 function(symbol_address name out)
   if(NOT symbols MATCHES "(^|\n)([0-9a-f]+) [A-Za-z] ${name}\n")
-    message(FATAL_ERROR "no symbol ${name} in ${DLL}")
+    message(FATAL_ERROR "no symbol ${name} in ${SYMBOLS}")
   endif()
   set(${out} ${CMAKE_MATCH_2} PARENT_SCOPE)
 endfunction()
