@@ -4,6 +4,8 @@
 # mingw-w64 cross compiler, 32-bit Wine, Xvfb for the dialog tests,
 # libsndfile and CLI11 for the command-line host, clang for the fuzzers, sox and hyperfine for the comparison benchmark; the LV2 and LADSPA
 # headers, and the hosts and validator the Linux plug-ins are tested with;
+# the CLAP headers (in dpf-source) and Qtractor, whose scanner lists the
+# CLAP plug-ins;
 # debhelper, lintian, mandoc, man and zip for the release (scripts/release.sh).
 # Emscripten for the WebAssembly build and Chromium for its browser tests,
 # with puppeteer-core (web/package-lock.json) driving it.
@@ -29,6 +31,7 @@ packages=(
   ffmpeg ecasound gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
   ardour audacious
+  dpf-source qtractor
   git debhelper dpkg-dev lintian mandoc man-db zip unzip
   emscripten chromium
 )

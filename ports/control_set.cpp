@@ -1,0 +1,108 @@
+#include "ports/control_set.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr char StateMagic[4] = {'Q', 'L', 'X', 'R'};
+constexpr double SilentBelow = 1.0 / 16777216;  // 2^-24 of full scale, quillox's silence
+
+}  // namespace
+
+ControlSet::ControlSet() {
+    for (int k = 0; k < ControlCount; ++k) values[k] = float(controlInfo(k).defaultValue);
+}
+
+bool ControlSet::set(std::uint32_t k, double value) {
+    if (k >= std::uint32_t(ControlCount)) return false;
+    if (std::isnan(value)) return true;
+    const ControlInfo c = controlInfo(int(k));
+    values[k] = float(std::clamp(value, c.minimum, c.maximum));
+    return true;
+}
+
+ReverbSettings ControlSet::settings() const {
+    ReverbSettings s;
+    for (int k = 0; k < ParameterCount; ++k) s.values[k] = sliderFromUnit(Parameter(k), double(values[k]));
+    return s;
+}
+
+// The slowest mode of a comb: its one-pole lowpass (memory `damping`) in
+// the feedback path of a line of `delay` frames holds low frequencies
+// longer than the pass gain g alone. The mode's radius r solves
+// r^(delay-1) (r - damping) = g (1 - damping), between damping and 1.
+double slowestRadius(double delay, double pass, double damping) {
+    double lo = damping, hi = 1.0;
+    for (int i = 0; i < 60; ++i) {
+        const double r = (lo + hi) / 2.0;
+        (std::pow(r, delay - 1.0) * (r - damping) < pass * (1.0 - damping) ? lo : hi) = r;
+    }
+    return hi;
+}
+
+// Gain of one pass through a line of `delay` frames for a 60 dB fall in
+// `fall` seconds.
+double passGain(double delay, double rate, double fall) { return std::pow(10.0, -3.0 * delay / rate / fall); }
+
+// Each comb's output starts at most at the level full-scale input held
+// still builds in it (1 / (1 - g)), all of them in phase, through the wet
+// level and the output gain, and falls with its slowest mode to the silence
+// level. The allpasses after the combs ring faster than any comb, but at a
+// comb's mode (a real radius r inside the unit circle) each multiplies it
+// by (r^-L - g) / (1 - g r^-L), far above 1 for long times. The slowest
+// comb sets the tail; one comb line more covers the lines' own delay.
+std::uint32_t ControlSet::tailFrames(double sampleRate) const {
+    const ReverbSettings s = settings();
+    const double rate = std::max(sampleRate, 1.0);
+    const double time = unitValue(Parameter::Time, s.time());  // seconds
+    const double wet = std::pow(10.0, unitValue(Parameter::Amount, s.amount()) / 20.0);
+    const double gain = unitValue(Parameter::Gain, s.gain()) / 100.0;
+    const double damping = double(std::clamp(s.lowpass(), 0, SliderMax)) / SliderMax;
+    const int combs = combsPerQuality[qualityRow(s.quality())];
+    const int allpasses = allpassesPerQuality[qualityRow(s.quality())];
+    double frames = 0.0;
+    for (int i = 0; i < combs; ++i) {
+        const double delay = double(combDelays[i]);
+        const double pass = passGain(delay, rate, double(combTimeFactors[i]) * time);
+        const double radius = slowestRadius(delay, pass, damping);
+        double start = double(combs) * wet * gain / (1.0 - pass);
+        for (int j = 0; j < allpasses; ++j) {
+            const double g = passGain(double(allpassDelays[j]), rate, double(allpassTimeFactors[j]) * time);
+            const double back = std::pow(radius, -double(allpassDelays[j]));  // r^-L
+            start *= (back - g) / std::max(1.0 - g * back, 1e-12);
+        }
+        if (start > SilentBelow) frames = std::max(frames, std::log(SilentBelow / start) / std::log(radius));
+    }
+    frames += double(combDelays[CombCount - 1]);
+    return std::uint32_t(std::min(frames, LongestTailSeconds * rate));
+}
+
+void ControlSet::save(std::uint8_t (&bytes)[StateBytes]) const {
+    std::memcpy(bytes, StateMagic, sizeof StateMagic);
+    bytes[4] = StateVersion;
+    bytes[5] = std::uint8_t(ControlCount);
+    for (int k = 0; k < ControlCount; ++k) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &values[k], sizeof bits);
+        for (int b = 0; b < 4; ++b) bytes[6 + 4 * k + b] = std::uint8_t(bits >> (8 * b));
+    }
+}
+
+bool ControlSet::load(const std::uint8_t* bytes, std::size_t length) {
+    if (length < 6 || std::memcmp(bytes, StateMagic, sizeof StateMagic) != 0 || bytes[4] == 0) return false;
+    const std::size_t count = bytes[5];
+    if (length < 6 + 4 * count) return false;
+    ControlSet loaded;
+    for (std::size_t k = 0; k < count && k < std::size_t(ControlCount); ++k) {
+        std::uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b) bits |= std::uint32_t(bytes[6 + 4 * k + b]) << (8 * b);
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) return false;
+        loaded.set(std::uint32_t(k), double(value));
+    }
+    *this = loaded;
+    return true;
+}

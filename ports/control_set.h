@@ -1,0 +1,50 @@
+// The six controls as the DAW plug-ins (CLAP, VST3) hold them: values in
+// the ports' units, the reverb tail they give and their saved state. The
+// wrappers connect these values to a PortInstance as LV2 hosts connect
+// their control ports.
+//
+// Saved state, read by this version and every later one:
+//   bytes 0..3   "QLXR"
+//   byte  4      format version, 1
+//   byte  5      count of values that follow, ControlCount (6) here
+//   then count   IEEE 754 singles, little-endian, in port order (amount,
+//                time, lowpass, gain, quality, dry), in the ports' units
+// A later version may append controls and raise the count; a reader takes
+// the values it knows and leaves the rest at their defaults. A reader
+// refuses another magic, a version 0, a short or non-finite value.
+#pragma once
+
+#include "ports/port_table.h"
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr std::size_t StateBytes = 6 + 4 * ControlCount;
+inline constexpr std::uint8_t StateVersion = 1;
+
+// The bound of the reported tail, as quillox bounds its own by default.
+inline constexpr double LongestTailSeconds = 30.0;
+
+struct ControlSet {
+    float values[ControlCount] = {};
+
+    // The port table's defaults.
+    ControlSet();
+
+    // Control k to `value`, clamped into its range; NaN and an unknown k
+    // change nothing. Returns whether k is a control.
+    bool set(std::uint32_t k, double value);
+
+    // The slider steps the values map to, as PortInstance maps them.
+    ReverbSettings settings() const;
+
+    // Frames after the input ends until the output is silent as quillox's
+    // tail ends (below 2^-24 of full scale), for full-scale input held long
+    // enough to fill the combs; at most LongestTailSeconds.
+    std::uint32_t tailFrames(double sampleRate) const;
+
+    void save(std::uint8_t (&bytes)[StateBytes]) const;
+    // Takes every value of a valid state (see above), or refuses it whole
+    // and changes nothing.
+    bool load(const std::uint8_t* bytes, std::size_t length);
+};
