@@ -1,0 +1,89 @@
+// What the tests of the DAW plug-ins (CLAP, VST3) render and compare them
+// with: material, parameter changes at odd frames of 512-frame runs, and
+// the engine's float path cut at the same frames, as the plug-ins must
+// drive it.
+#pragma once
+
+#include "ports/port_table.h"
+#include "reverb/engine.h"
+#include "signals.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+inline constexpr std::uint32_t RunFrames = 512;  // frames per process call, the host's maximum
+
+// A parameter change at a frame of the whole render.
+struct Change {
+    std::uint32_t frame;
+    std::uint32_t id;  // control in port order (the CLAP and VST3 parameter id)
+    double value;      // in the control's unit
+};
+
+// Changes at odd frames within the runs, two in some runs, two on one
+// frame once, each control moved (quality too), one past its range.
+inline std::vector<Change> automation(std::uint32_t frames) {
+    std::vector<Change> changes;
+    const double values[][3] = {{-40.0, -12.5, 0.0},  {0.5, 3.0, 12.0}, {10.0, 90.0, 150.0},
+                                {50.0, 120.0, 90.0}, {0.0, 1.0, 2.0},  {0.0, 60.0, 100.0}};
+    std::uint32_t n = 0;
+    for (std::uint32_t run = 1; run * RunFrames < frames; run += 3, ++n) {
+        const std::uint32_t id = n % ControlCount;
+        const std::uint32_t at = run * RunFrames + ((n * 97 + 13) % RunFrames | 1);
+        changes.push_back({at, id, values[id][n / ControlCount % 3]});
+        if (n % 4 == 1) changes.push_back({at + 2 * (n % 50) + 1, (id + 2) % ControlCount, values[(id + 2) % 6][1]});
+        if (n == 5) changes.push_back({at, DryControl, 30.0});
+    }
+    std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.frame < b.frame; });
+    return changes;
+}
+
+inline std::vector<std::vector<float>> material(std::uint32_t channels, std::uint32_t frames) {
+    std::vector<std::vector<float>> planes;
+    for (std::uint32_t c = 0; c < channels; ++c) planes.push_back(testPlane(frames, int(c)));
+    return planes;
+}
+
+// The engine's float path as the plug-in should drive it: prepared for RunFrames
+// frames, comb memories kept, the blocks cut at every change's frame; a
+// control that moved to another slider step is set, the dry level taken.
+inline std::vector<std::vector<float>> renderEngine(double rate, std::vector<std::vector<float>> planes,
+                                             const std::vector<Change>& changes) {
+    const std::int32_t channels = std::int32_t(planes.size());
+    ReverbEngine engine;
+    engine.keepCombMemories(true);
+    engine.prepare(AudioFormat{std::int32_t(rate), channels, std::int32_t(RunFrames)});
+    const std::uint32_t frames = std::uint32_t(planes[0].size());
+    std::size_t next = 0;
+    for (std::uint32_t at = 0; at < frames;) {
+        for (; next < changes.size() && changes[next].frame == at; ++next) {
+            const Change& c = changes[next];
+            const ControlInfo info = controlInfo(int(c.id));
+            const float value = float(std::clamp(c.value, info.minimum, info.maximum));
+            if (c.id == DryControl) {
+                engine.setDryLevel(double(value) / 100.0);
+            } else {
+                const std::int32_t slider = sliderFromUnit(Parameter(c.id), double(value));
+                if (slider != engine.parameters.get(Parameter(c.id))) engine.parameters.set(Parameter(c.id), slider);
+            }
+        }
+        std::uint32_t end = std::min((at / RunFrames + 1) * RunFrames, frames);
+        if (next < changes.size()) end = std::min(end, changes[next].frame);
+        float* io[2] = {planes[0].data() + at, channels == 2 ? planes[1].data() + at : nullptr};
+        engine.process(AudioFormat{std::int32_t(rate), channels, std::int32_t(end - at)}, io, io);
+        at = end;
+    }
+    engine.release();
+    return planes;
+}
+
+// Index of the first sample whose bits differ, or -1.
+inline std::int64_t firstDifference(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b) {
+    for (std::size_t c = 0; c < a.size(); ++c)
+        for (std::size_t i = 0; i < a[c].size(); ++i)
+            if (std::memcmp(&a[c][i], &b[c][i], sizeof(float)) != 0) return std::int64_t(i);
+    return -1;
+}
+
