@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Runs a 32-bit Windows program under Wine: wine-run.sh PREFIX PROGRAM [ARGS...]
+# Runs a Windows program under Wine: wine-run.sh [--win64] PREFIX PROGRAM [ARGS...]
+# A 32-bit prefix, or with --win64 a 64-bit one (the DAW plug-ins' tests).
 # PREFIX is created on first use, quietly and without a display; parallel
 # callers wait for the one that creates it. The program gets the caller's
 # DISPLAY, if any. Exits with the program's status.
 set -euo pipefail
+export WINEARCH=win32
+if [ "$1" = --win64 ]; then
+  WINEARCH=win64
+  shift
+fi
 prefix=$1
 shift
 export WINEPREFIX=$prefix
-export WINEARCH=win32
 export WINEDEBUG=-all
 # No Mono or Gecko: their installers would ask questions.
 export WINEDLLOVERRIDES="mscoree,mshtml="

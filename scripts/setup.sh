@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12: native toolchain and
-# test libraries, strace (the tests watch syncs and renames), the i686
-# mingw-w64 cross compiler, 32-bit Wine, Xvfb for the dialog tests,
-# libsndfile and CLI11 for the command-line host, clang for the fuzzers, sox and hyperfine for the comparison benchmark; the LV2 and LADSPA
+# test libraries, strace (the tests watch syncs and renames), the i686 and
+# x86_64 mingw-w64 cross compilers, 32-bit and 64-bit Wine, Xvfb for the
+# dialog tests, libsndfile and CLI11 for the command-line host, clang for
+# the fuzzers, sox and hyperfine for the comparison benchmark; the LV2 and LADSPA
 # headers, and the hosts and validator the Linux plug-ins are tested with;
 # the CLAP headers (in dpf-source) and Qtractor, whose scanner lists the
 # CLAP plug-ins;
@@ -24,6 +25,7 @@ packages=(
   libsndfile1-dev libcli11-dev flac
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
   xvfb x11-apps imagemagick
   clang libclang-rt-14-dev
   sox hyperfine

@@ -28,6 +28,11 @@ done
 cmake --preset win32
 cmake --build --preset win32
 ctest --preset win32
+# The 64-bit Windows CLAP and VST3 plug-ins and their tests, under wine64
+# in a 64-bit prefix of their own.
+cmake --preset win64
+cmake --build --preset win64
+ctest --preset win64
 # The release: the source archive, the Debian package (its test suite is
 # the native one above, so not run again), the Windows zip; then the checks
 # on each (lintian, install and removal, the programs run from the package,

@@ -34,6 +34,13 @@
 
 namespace {
 
+// The interface's results as v3_result: on Windows COM's HRESULTs, which
+// lie above INT32_MAX as the headers write them.
+constexpr v3_result InvalidArgument = v3_result(std::uint32_t(V3_INVALID_ARG));
+constexpr v3_result NotImplemented = v3_result(std::uint32_t(V3_NOT_IMPLEMENTED));
+constexpr v3_result NoMemory = v3_result(std::uint32_t(V3_NOMEM));
+constexpr v3_result NoInterface = v3_result(std::uint32_t(V3_NO_INTERFACE));
+
 constexpr v3_param_id BypassId = ControlCount;
 constexpr int ParameterSlots = ControlCount + 1;
 
@@ -124,7 +131,7 @@ v3_result V3_API queryInterface(void* self, const v3_tuid iid, void** object) {
     else if (v3_tuid_match(iid, v3_edit_controller_iid))
         face = &p->controller;
     *object = face;
-    if (face == nullptr) return V3_NO_INTERFACE;
+    if (face == nullptr) return NoInterface;
     p->references.fetch_add(1, std::memory_order_relaxed);
     return V3_OK;
 }
@@ -155,7 +162,7 @@ v3_result V3_API terminate(void*) {
 
 // [main thread] The controls in the format of ports/control_set.h.
 v3_result writeState(const ControlSet& controls, v3_bstream** stream) {
-    if (stream == nullptr) return V3_INVALID_ARG;
+    if (stream == nullptr) return InvalidArgument;
     std::uint8_t bytes[StateBytes];
     controls.save(bytes);
     for (std::int32_t done = 0; done < std::int32_t(sizeof bytes);) {
@@ -167,7 +174,7 @@ v3_result writeState(const ControlSet& controls, v3_bstream** stream) {
     return V3_OK;
 }
 v3_result readState(ControlSet& controls, v3_bstream** stream) {
-    if (stream == nullptr) return V3_INVALID_ARG;
+    if (stream == nullptr) return InvalidArgument;
     std::uint8_t bytes[6 + 4 * 255];  // the longest state a count byte can announce
     std::int32_t length = 0;
     while (length < std::int32_t(sizeof bytes)) {
@@ -180,12 +187,12 @@ v3_result readState(ControlSet& controls, v3_bstream** stream) {
 }
 
 // IComponent [main thread]
-v3_result V3_API controllerClassId(void*, v3_tuid) { return V3_NOT_IMPLEMENTED; }  // one object: no separate class
+v3_result V3_API controllerClassId(void*, v3_tuid) { return NotImplemented; }  // one object: no separate class
 v3_result V3_API setIoMode(void*, std::int32_t) { return V3_OK; }
 std::int32_t V3_API busCount(void*, std::int32_t mediaType, std::int32_t) { return mediaType == V3_AUDIO ? 1 : 0; }
 v3_result V3_API busInfo(void* self, std::int32_t mediaType, std::int32_t direction, std::int32_t index,
                          v3_bus_info* info) {
-    if (mediaType != V3_AUDIO || index != 0) return V3_INVALID_ARG;
+    if (mediaType != V3_AUDIO || index != 0) return InvalidArgument;
     *info = {};
     info->media_type = V3_AUDIO;
     info->direction = direction;
@@ -195,7 +202,7 @@ v3_result V3_API busInfo(void* self, std::int32_t mediaType, std::int32_t direct
     info->flags = V3_DEFAULT_ACTIVE;
     return V3_OK;
 }
-v3_result V3_API routingInfo(void*, v3_routing_info*, v3_routing_info*) { return V3_NOT_IMPLEMENTED; }
+v3_result V3_API routingInfo(void*, v3_routing_info*, v3_routing_info*) { return NotImplemented; }
 v3_result V3_API activateBus(void*, std::int32_t, std::int32_t, std::int32_t, v3_bool) { return V3_OK; }
 // Allocates the engine for the host's longest run, or frees it.
 v3_result V3_API setActive(void* self, v3_bool active) {
@@ -204,7 +211,7 @@ v3_result V3_API setActive(void* self, v3_bool active) {
     p->ports = nullptr;
     if (!active) return V3_OK;
     p->ports = new (std::nothrow) PortInstance(p->sampleRate, p->channels, p->blockFrames);
-    if (p->ports == nullptr) return V3_NOMEM;
+    if (p->ports == nullptr) return NoMemory;
     for (int k = 0; k < ControlCount; ++k) p->ports->connect(std::uint32_t(2 * p->channels + k), &p->controls.values[k]);
     p->ports->activate();
     return V3_OK;
@@ -227,7 +234,7 @@ v3_result V3_API setArrangements(void* self, v3_speaker_arrangement* inputs, std
     return inputCount == 1 && outputCount == 1 && inputs[0] == ours && outputs[0] == ours ? V3_OK : V3_FALSE;
 }
 v3_result V3_API getArrangement(void* self, std::int32_t, std::int32_t index, v3_speaker_arrangement* arrangement) {
-    if (index != 0) return V3_INVALID_ARG;
+    if (index != 0) return InvalidArgument;
     *arrangement = arrangementOf(*owner<1>(self));
     return V3_OK;
 }
@@ -320,7 +327,7 @@ v3_result V3_API setControllerComponentState(void* self, v3_bstream** stream) {
 v3_result V3_API controllerState(void*, v3_bstream**) { return V3_OK; }  // nothing beyond the component's
 std::int32_t V3_API parameterCount(void*) { return ParameterSlots; }
 v3_result V3_API parameterInfo(void*, std::int32_t index, v3_param_info* info) {
-    if (index < 0 || index >= ParameterSlots) return V3_INVALID_ARG;
+    if (index < 0 || index >= ParameterSlots) return InvalidArgument;
     *info = {};
     info->param_id = v3_param_id(index);
     if (index == int(BypassId)) {
@@ -341,7 +348,7 @@ v3_result V3_API parameterInfo(void*, std::int32_t index, v3_param_info* info) {
     return V3_OK;
 }
 v3_result V3_API stringForValue(void*, v3_param_id id, double normalised, v3_str_128 output) {
-    if (id >= v3_param_id(ParameterSlots)) return V3_INVALID_ARG;
+    if (id >= v3_param_id(ParameterSlots)) return InvalidArgument;
     char text[64];
     const double plain = plainValue(id, normalised);
     if (id == BypassId) {
@@ -357,7 +364,7 @@ v3_result V3_API stringForValue(void*, v3_param_id id, double normalised, v3_str
     return V3_OK;
 }
 v3_result V3_API valueForString(void*, v3_param_id id, std::int16_t* input, double* output) {
-    if (id >= v3_param_id(ParameterSlots)) return V3_INVALID_ARG;
+    if (id >= v3_param_id(ParameterSlots)) return InvalidArgument;
     char text[128];
     std::size_t i = 0;
     for (; input[i] != 0 && i + 1 < sizeof text; ++i) text[i] = input[i] < 128 ? char(input[i]) : '?';
@@ -387,7 +394,7 @@ double V3_API parameterValue(void* self, v3_param_id id) {
     return id < v3_param_id(ParameterSlots) ? owner<2>(self)->shown[id] : 0.0;
 }
 v3_result V3_API setParameterValue(void* self, v3_param_id id, double normalised) {
-    if (id >= v3_param_id(ParameterSlots)) return V3_INVALID_ARG;
+    if (id >= v3_param_id(ParameterSlots)) return InvalidArgument;
     owner<2>(self)->shown[id] = std::clamp(normalised, 0.0, 1.0);
     return V3_OK;
 }
@@ -478,7 +485,7 @@ v3_result V3_API factoryQuery(void* self, const v3_tuid iid, void** object) {
     const bool known = v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_plugin_factory_iid) ||
                        v3_tuid_match(iid, v3_plugin_factory_2_iid) || v3_tuid_match(iid, v3_plugin_factory_3_iid);
     *object = known ? self : nullptr;
-    return known ? V3_OK : V3_NO_INTERFACE;
+    return known ? v3_result(V3_OK) : NoInterface;
 }
 std::uint32_t V3_API factoryReference(void*) { return 1; }
 v3_result V3_API factoryInfo(void*, v3_factory_info* info) {
@@ -489,7 +496,7 @@ v3_result V3_API factoryInfo(void*, v3_factory_info* info) {
 }
 std::int32_t V3_API classCount(void*) { return std::int32_t(std::size(classes)); }
 v3_result V3_API classInfo(void*, std::int32_t index, v3_class_info* info) {
-    if (index < 0 || index >= std::int32_t(std::size(classes))) return V3_INVALID_ARG;
+    if (index < 0 || index >= std::int32_t(std::size(classes))) return InvalidArgument;
     *info = {};
     std::memcpy(info->class_id, classes[index].id, sizeof(v3_tuid));
     info->cardinality = 0x7FFFFFFF;
@@ -498,7 +505,7 @@ v3_result V3_API classInfo(void*, std::int32_t index, v3_class_info* info) {
     return V3_OK;
 }
 v3_result V3_API classInfo2(void*, std::int32_t index, v3_class_info_2* info) {
-    if (index < 0 || index >= std::int32_t(std::size(classes))) return V3_INVALID_ARG;
+    if (index < 0 || index >= std::int32_t(std::size(classes))) return InvalidArgument;
     *info = {};
     std::memcpy(info->class_id, classes[index].id, sizeof(v3_tuid));
     info->cardinality = 0x7FFFFFFF;
@@ -511,7 +518,7 @@ v3_result V3_API classInfo2(void*, std::int32_t index, v3_class_info_2* info) {
     return V3_OK;
 }
 v3_result V3_API classInfo3(void*, std::int32_t index, v3_class_info_3* info) {
-    if (index < 0 || index >= std::int32_t(std::size(classes))) return V3_INVALID_ARG;
+    if (index < 0 || index >= std::int32_t(std::size(classes))) return InvalidArgument;
     *info = {};
     std::memcpy(info->class_id, classes[index].id, sizeof(v3_tuid));
     info->cardinality = 0x7FFFFFFF;
@@ -531,14 +538,14 @@ v3_result V3_API createInstance(void*, const v3_tuid id, const v3_tuid iid, void
     for (const ClassInfo& c : classes) {
         if (!v3_tuid_match(id, c.id)) continue;
         Plugin* p = new (std::nothrow) Plugin;
-        if (p == nullptr) return V3_NOMEM;
+        if (p == nullptr) return NoMemory;
         p->channels = c.plugin.channels;
         p->showControls();
         const v3_result r = queryInterface<0>(&p->component, iid, object);
         release<0>(&p->component);  // the query's reference is the host's
         return r;
     }
-    return V3_INVALID_ARG;
+    return InvalidArgument;
 }
 
 const v3_plugin_factory_cpp factoryFace = {

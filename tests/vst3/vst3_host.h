@@ -24,6 +24,11 @@
 #include <utility>
 #include <vector>
 
+// The interface's results as v3_result: on Windows COM's HRESULTs, which
+// lie above INT32_MAX as the headers write them.
+inline constexpr v3_result InvalidArgument = v3_result(std::uint32_t(V3_INVALID_ARG));
+inline constexpr v3_result NotImplemented = v3_result(std::uint32_t(V3_NOT_IMPLEMENTED));
+
 // The interface table behind an interface pointer.
 template <class Face>
 Face* table(void* object) {
@@ -36,8 +41,10 @@ inline void* vst3Factory() {
 #ifdef _WIN32
         HMODULE library = LoadLibraryA(QUILLOX_VST3_MODULE);
         if (library == nullptr) throw std::runtime_error("cannot load " QUILLOX_VST3_MODULE);
-        auto enter = reinterpret_cast<bool (*)()>(GetProcAddress(library, "InitDll"));
-        auto get = reinterpret_cast<void* (*)()>(GetProcAddress(library, "GetPluginFactory"));
+        // Through void (*)(), the type any function pointer may pass as.
+        auto enter = reinterpret_cast<bool (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(library, "InitDll")));
+        auto get = reinterpret_cast<void* (*)()>(
+            reinterpret_cast<void (*)()>(GetProcAddress(library, "GetPluginFactory")));
         if (enter == nullptr || !enter()) throw std::runtime_error("InitDll failed");
 #else
         void* library = dlopen(QUILLOX_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
@@ -95,12 +102,12 @@ inline const v3_param_value_queue_cpp ParameterChanges::queueTable = {
         [](void* self) { return queue(self)->id; },
         [](void* self) { return std::int32_t(queue(self)->points.size()); },
         [](void* self, std::int32_t index, std::int32_t* offset, double* value) {
-            if (index < 0 || index >= std::int32_t(queue(self)->points.size())) return v3_result(V3_INVALID_ARG);
+            if (index < 0 || index >= std::int32_t(queue(self)->points.size())) return InvalidArgument;
             *offset = queue(self)->points[std::size_t(index)].first;
             *value = queue(self)->points[std::size_t(index)].second;
             return v3_result(V3_OK);
         },
-        [](void*, std::int32_t, double, std::int32_t*) { return v3_result(V3_NOT_IMPLEMENTED); },
+        [](void*, std::int32_t, double, std::int32_t*) { return NotImplemented; },
     },
 };
 inline const v3_param_changes_cpp ParameterChanges::changesTable = {
@@ -149,7 +156,7 @@ inline const MemoryStream::Face MemoryStream::streamTable = {
             if (done != nullptr) *done = size;
             return v3_result(V3_OK);
         },
-        [](void*, std::int64_t, std::int32_t, std::int64_t*) { return v3_result(V3_NOT_IMPLEMENTED); },
+        [](void*, std::int64_t, std::int32_t, std::int64_t*) { return NotImplemented; },
         [](void* s, std::int64_t* at) {
             *at = std::int64_t(self(s)->at_);
             return v3_result(V3_OK);

@@ -133,7 +133,7 @@ TEST(Vst3Plugins, ParametersAreTheControlsAndBypass) {
     EXPECT_EQ(bypass.param_id, Bypass);
     EXPECT_EQ(bypass.step_count, 1);
     EXPECT_TRUE(bypass.flags & V3_PARAM_IS_BYPASS);
-    EXPECT_EQ(c->get_parameter_info(self, ControlCount + 1, &bypass), V3_INVALID_ARG);
+    EXPECT_EQ(c->get_parameter_info(self, ControlCount + 1, &bypass), InvalidArgument);
     v3_str_128 text;
     ASSERT_EQ(c->get_parameter_string_for_value(self, v3_param_id(Parameter::Quality), 0.5, text), V3_OK);
     EXPECT_EQ(narrow(text), "Medium");
