@@ -146,6 +146,7 @@ check() {
     fail "dpkg --install failed: $(cat "$scratch/dpkg.txt")"
   for f in usr/bin/quillox usr/share/man/man1/quillox.1.gz usr/lib/lv2/quillox.lv2/quillox.so \
     usr/lib/lv2/quillox.lv2/manifest.ttl usr/lib/ladspa/quillox_ladspa.so usr/share/ladspa/rdf/quillox.rdf \
+    usr/lib/clap/quillox.clap usr/lib/vst3/quillox.vst3/Contents/x86_64-linux/quillox.so \
     usr/share/doc/quillox/copyright usr/share/doc/quillox/README usr/share/doc/quillox/examples/quillox-reverb.conf; do
     [ -f "$r/$f" ] || fail "the installed package lacks /$f"
   done
@@ -156,7 +157,8 @@ check() {
   for f in $named; do
     [ -e "$r$f" ] || fail "the installed README names $f, which the package does not install"
   done
-  for f in usr/bin/quillox usr/lib/lv2/quillox.lv2/quillox.so usr/lib/ladspa/quillox_ladspa.so; do
+  for f in usr/bin/quillox usr/lib/lv2/quillox.lv2/quillox.so usr/lib/ladspa/quillox_ladspa.so usr/lib/clap/quillox.clap \
+    usr/lib/vst3/quillox.vst3/Contents/x86_64-linux/quillox.so; do
     ! strings -a "$r/$f" | grep -q -E "$root|/work/|/root/|/home/" || fail "/$f holds a build or home path"
   done
   local shown
