@@ -1,13 +1,18 @@
 -- Ardour's own session code, headless on its dummy backend: the plug-in as
--- Ardour lists it, a preset and a value set on a track, the session saved,
--- closed and opened again; then the material on that track, the controls
--- set, and the session saved for ardour_export.lua. Prints what it found,
--- one fact a line, for hosts.sh to check.
+-- Ardour lists it, a preset (LV2) and a value set on a track, the session
+-- saved, closed and opened again; then the material on that track, the
+-- controls set, and the session saved for ardour_export.lua. Prints what it
+-- found, one fact a line, for hosts.sh to check.
 --
 -- Environment: SESSION (a folder to create), MATERIAL (a stereo float WAV),
--- CONTROLS (the six control values in port order).
+-- CONTROLS (values of Ardour's first parameters, in its order: the LV2
+-- ports', or the VST3 parameters' that hosts may automate);
+-- FORMAT (LV2, the default, or VST3) and PLUGIN (the stereo plug-in's URI,
+-- the default, or its VST3 name).
 local folder = os.getenv("SESSION")
 local material = os.getenv("MATERIAL")
+local format = os.getenv("FORMAT") or "LV2"
+local name = os.getenv("PLUGIN") or "urn:quillox:reverb-stereo"
 
 -- The material's rate and length from its RIFF chunks.
 local function wav_shape(path)
@@ -37,7 +42,7 @@ local s = create_session(folder, "quillox", rate)
 assert(s, "cannot create a session in " .. folder)
 assert(s:nominal_sample_rate() == rate, "the session does not run at " .. rate .. " Hz")
 
--- Ours by URI (LV2) or by name (LADSPA, listed by unique ID).
+-- Ours by URI (LV2) or by name (LADSPA and VST3, listed by unique ID).
 for p in ARDOUR.LuaAPI.list_plugins():iter() do
   if p.unique_id:find("^urn:quillox:") or p.name:find("^Quillox Reverb ") then
     print("listed", p.unique_id, p.category, p.name)
@@ -49,7 +54,7 @@ end
 -- exit in freed memory, and the tool crashes now and then.
 do
   local track = s:new_audio_track(2, 2, nil, 1, "verb", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
-  local insert = ARDOUR.LuaAPI.new_plugin(s, "urn:quillox:reverb-stereo", ARDOUR.PluginType.LV2, "")
+  local insert = ARDOUR.LuaAPI.new_plugin(s, name, ARDOUR.PluginType[format], "")
   assert(not insert:isnil(), "Ardour cannot make the plug-in")
   assert(track:add_processor_by_index(insert, 0, nil, true))
   local plugin = insert:to_insert():plugin(0)
@@ -59,9 +64,16 @@ do
       print("port", plugin:parameter_label(i), d[2].lower, d[2].upper, d[2].normal, d[2].print_fmt)
     end
   end
-  local hall = plugin:preset_by_label("Hall")
-  assert(hall and plugin:load_preset(hall), "no preset Hall")
+  if format == "LV2" then
+    local hall = plugin:preset_by_label("Hall")
+    assert(hall and plugin:load_preset(hall), "no preset Hall")
+  end
   ARDOUR.LuaAPI.set_processor_param(insert, 0, -24.0)  -- amount, after the preset
+  if format == "VST3" then
+    -- A VST3 processor takes a change in its next cycle, and its state is
+    -- what it has taken: the session runs some cycles before it is saved.
+    ARDOUR.LuaAPI.usleep(500000)
+  end
   s:save_state("", false, false, false, false, false)
 end
 collectgarbage()
@@ -118,6 +130,7 @@ do
     ARDOUR.LuaAPI.set_processor_param(reopened, i, tonumber(value))
     i = i + 1
   end
+  if format == "VST3" then ARDOUR.LuaAPI.usleep(500000) end  -- cycles for the processor to take them
 
   assert(s:save_state("", false, false, false, false, false) == 0, "cannot save the session")
 end

@@ -7,13 +7,14 @@
 #
 #   hosts.sh CASE    CASE: material, validate, ports, lv2proc, ffmpeg-lv2,
 #                    ffmpeg-instances, ecasound, gstreamer, sox, ffmpeg-ladspa,
-#                    pipewire, ardour, audacious
+#                    pipewire, ardour, ardour-vst3, audacious
 #
 # Environment: REFERENCE (lv2_reference), QUILLOX (the command-line host),
 # WORK (a folder of its own for the material), BUNDLE (quillox.lv2 in the
 # build tree), LV2_PATH and LADSPA_PATH (the build tree's plug-in folders),
 # LADSPA_RDF_PATH (the build tree's share/ladspa/rdf),
-# PIPEWIRE_FILTER (docs/pipewire/quillox-reverb.conf).
+# PIPEWIRE_FILTER (docs/pipewire/quillox-reverb.conf), VST3_BUNDLE
+# (quillox.vst3 in the build tree).
 # A missing host is a failure: scripts/setup.sh installs every one.
 set -euo pipefail
 
@@ -45,6 +46,23 @@ expect() {
     "$REFERENCE" render "$input" "$out/reference.wav" "$block" "$@"
     echo -n "$(basename "$host") against the engine in blocks of $block $*: "
     "$REFERENCE" same "$host" "$out/reference.wav" || fail "$host differs from the engine"
+}
+
+# Ardour's export of $SESSION in blocks of $1 into $out/mixdown.wav.
+# Ardour 7.3 now and then frees an export format twice when Lua collects
+# the exporter, once the file is written (in ~ExportFormatBase: a
+# segmentation fault, or glibc's abort on the double free; up to one run in
+# three on a busy machine). A crash after the script said "exported" is
+# that one, and the file is held to the engine as any other.
+ardour_export() {
+    local status=0
+    BLOCK=$1 EXPORT="$out/mixdown.wav" timeout 300 ardour7-lua "$(dirname "$0")/ardour_export.lua" \
+        >"$out/export.txt" 2>"$out/export.log" || status=$?
+    if { [ $status -eq 134 ] || [ $status -eq 139 ]; } && grep -qx exported "$out/export.txt"; then
+        echo "Ardour crashed collecting its exporter, after the export"
+    elif [ $status -ne 0 ]; then
+        fail "Ardour's export failed (status $status): $(tail -5 "$out/export.log")"
+    fi
 }
 
 # lv2proc's -c options for SYMBOL=VALUE arguments.
@@ -310,21 +328,37 @@ ardour)
         grep -qF "reopened $value" "$out/ardour.txt" || fail "the reopened session lost '$value': $(cat "$out/ardour.txt")"
     done
     echo "Ardour lists both plug-ins, loads a preset and keeps the values through save and reopen"
-    # Ardour 7.3 now and then frees an export format twice when Lua
-    # collects the exporter, once the file is written (in ~ExportFormatBase:
-    # a segmentation fault, or glibc's abort on the double free; up to one
-    # run in three on a busy machine). A crash after the script said
-    # "exported" is that one, and the file is held to the engine as any
-    # other.
-    status=0
-    BLOCK=$block EXPORT="$out/mixdown.wav" timeout 300 ardour7-lua "$(dirname "$0")/ardour_export.lua" \
-        >"$out/export.txt" 2>"$out/export.log" || status=$?
-    if { [ $status -eq 134 ] || [ $status -eq 139 ]; } && grep -qx exported "$out/export.txt"; then
-        echo "Ardour crashed collecting its exporter, after the export"
-    elif [ $status -ne 0 ]; then
-        fail "Ardour's export failed (status $status): $(tail -5 "$out/export.log")"
-    fi
+    ardour_export $block
     expect "$out/mixdown.wav" "$material-stereo.wav" $block "${SETTINGS[@]}"
+    ;;
+
+ardour-vst3)
+    # The stereo VST3 plug-in in the same session through Ardour's VST3
+    # host, found by its scanner in a scratch home's ~/.vst3: listed as a
+    # reverb, a value kept through a save and a reopen, then the session
+    # (saved and opened again) exported in Ardour's cycles and held to the
+    # engine bit for bit. Ardour shows the parameters hosts may automate:
+    # amount, time, lowpass, gain, dry and bypass; quality stays High.
+    need ardour7-lua
+    block=256
+    rm -rf "$out/session" "$out/mixdown.wav" "$out/home"
+    mkdir -p "$out/home/.vst3"
+    ln -s "$VST3_BUNDLE" "$out/home/.vst3/quillox.vst3"
+    export SESSION="$out/session" HOME="$out/home" XDG_CONFIG_HOME="$out/home/config" XDG_CACHE_HOME="$out/home/cache"
+    LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 /usr/lib/ardour7/ardour-vst3-scanner "$HOME/.vst3/quillox.vst3" \
+        >"$out/scan.txt" 2>&1 || fail "ardour-vst3-scanner failed: $(tail -5 "$out/scan.txt")"
+    FORMAT=VST3 PLUGIN="Quillox Reverb (stereo)" MATERIAL="$material-stereo.wav" CONTROLS="-24 3 45 70 80 0" \
+        timeout 300 ardour7-lua "$(dirname "$0")/ardour_session.lua" >"$out/ardour.txt" 2>"$out/ardour.log" ||
+        fail "ardour7-lua failed: $(tail -5 "$out/ardour.log")"
+    grep -qF "listed 1737CFB7A1FF4021A78EE76992EC9CB2 Fx|Reverb Quillox Reverb (stereo)" "$out/ardour.txt" ||
+        fail "Ardour does not list the stereo VST3 as a reverb: $(cat "$out/ardour.txt")"
+    for port in "Amount -60.0 0.0 -30.0" "Time 0.0099999997764826 20.489999771118 8.46875" "Dry 0.0 100.0 100.0"; do
+        grep -qF "port $port" "$out/ardour.txt" || fail "Ardour shows no parameter '$port': $(cat "$out/ardour.txt")"
+    done
+    grep -qE "^reopened 0 -2(4\.0|3\.99999)" "$out/ardour.txt" || fail "the reopened session lost the amount: $(cat "$out/ardour.txt")"
+    echo "Ardour lists the VST3 plug-in and keeps its values through save and reopen"
+    ardour_export $block
+    expect "$out/mixdown.wav" "$material-stereo.wav" $block amount=-24 time=3 lowpass=45 gain=70 dry=80
     ;;
 
 audacious)
