@@ -170,32 +170,12 @@ bool paramValue(const clap_plugin_t* plugin, clap_id id, double* value) {
 
 bool valueToText(const clap_plugin_t*, clap_id id, double value, char* text, std::uint32_t size) {
     if (id >= std::uint32_t(ControlCount) || size == 0) return false;
-    const ControlInfo c = controlInfo(int(id));
-    if (c.levels != nullptr) {
-        const double level = std::round(std::clamp(value, c.minimum, c.maximum));
-        std::snprintf(text, size, "%s", c.levels[int(level - c.minimum)]);
-    } else {
-        std::snprintf(text, size, "%.6g %s", value, unitInfo(c.unit).symbol);
-    }
+    controlText(id, value, true, text, size);
     return true;
 }
 
 bool textToValue(const clap_plugin_t*, clap_id id, const char* text, double* value) {
-    if (id >= std::uint32_t(ControlCount)) return false;
-    const ControlInfo c = controlInfo(int(id));
-    if (c.levels != nullptr) {
-        for (int level = 0; level <= int(c.maximum - c.minimum); ++level) {
-            if (std::strcmp(text, c.levels[level]) == 0) {
-                *value = c.minimum + level;
-                return true;
-            }
-        }
-    }
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || !std::isfinite(v)) return false;
-    *value = v;
-    return true;
+    return id < std::uint32_t(ControlCount) && controlFromText(id, text, value);
 }
 
 // [active ? audio-thread : main-thread]

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -10,6 +12,33 @@ constexpr char StateMagic[4] = {'Q', 'L', 'X', 'R'};
 constexpr double SilentBelow = 1.0 / 16777216;  // 2^-24 of full scale, quillox's silence
 
 }  // namespace
+
+void controlText(std::uint32_t k, double value, bool withUnit, char* text, std::size_t size) {
+    const ControlInfo c = controlInfo(int(k));
+    if (c.levels != nullptr) {
+        const double level = std::round(std::clamp(value, c.minimum, c.maximum));
+        std::snprintf(text, size, "%s", c.levels[int(level - c.minimum)]);
+    } else if (withUnit) {
+        std::snprintf(text, size, "%.6g %s", value, unitInfo(c.unit).symbol);
+    } else {
+        std::snprintf(text, size, "%.6g", value);
+    }
+}
+
+bool controlFromText(std::uint32_t k, const char* text, double* value) {
+    const ControlInfo c = controlInfo(int(k));
+    for (int level = 0; c.levels != nullptr && level <= int(c.maximum - c.minimum); ++level) {
+        if (std::strcmp(text, c.levels[level]) == 0) {
+            *value = c.minimum + level;
+            return true;
+        }
+    }
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || !std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}
 
 ControlSet::ControlSet() {
     for (int k = 0; k < ControlCount; ++k) values[k] = float(controlInfo(k).defaultValue);

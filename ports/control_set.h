@@ -22,6 +22,12 @@
 inline constexpr std::size_t StateBytes = 6 + 4 * ControlCount;
 inline constexpr std::uint8_t StateVersion = 1;
 
+// Control k's value as a host shows it: a level's name, or the number
+// (with its unit's symbol when `withUnit`). And a text a person typed for
+// control k: a level's name or a finite number; false for anything else.
+void controlText(std::uint32_t k, double value, bool withUnit, char* text, std::size_t size);
+bool controlFromText(std::uint32_t k, const char* text, double* value);
+
 // The bound of the reported tail, as quillox bounds its own by default.
 inline constexpr double LongestTailSeconds = 30.0;
 

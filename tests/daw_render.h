@@ -9,6 +9,7 @@
 #include "signals.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -87,3 +88,23 @@ inline std::int64_t firstDifference(const std::vector<std::vector<float>>& a, co
     return -1;
 }
 
+// Stereo full-scale noise (every sample at +-1) for `input` frames, then
+// `silence` frames of silence: the loudest input the combs can hold.
+inline std::vector<std::vector<float>> fullScaleThenSilence(std::uint32_t input, std::uint32_t silence) {
+    std::vector<std::vector<float>> planes = material(2, input + silence);
+    for (auto& plane : planes) {
+        for (std::uint32_t i = 0; i < input; ++i) plane[i] = plane[i] < 0 ? -1.0f : 1.0f;
+        std::fill(plane.begin() + input, plane.end(), 0.0f);
+    }
+    return planes;
+}
+
+// Frames after `input` to the last that sounds as quillox's tail counts
+// sound (2^-24 of full scale or more), in any plane.
+inline std::uint32_t lastSoundAfter(const std::vector<std::vector<float>>& planes, std::uint32_t input) {
+    std::uint32_t last = 0;
+    for (const auto& plane : planes)
+        for (std::uint32_t i = input; i < plane.size(); ++i)
+            if (std::fabs(plane[i]) >= 1.0f / 16777216) last = std::max(last, i - input + 1);
+    return last;
+}

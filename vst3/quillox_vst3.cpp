@@ -351,37 +351,22 @@ v3_result V3_API stringForValue(void*, v3_param_id id, double normalised, v3_str
     if (id >= v3_param_id(ParameterSlots)) return InvalidArgument;
     char text[64];
     const double plain = plainValue(id, normalised);
-    if (id == BypassId) {
+    if (id == BypassId)
         std::snprintf(text, sizeof text, "%s", plain != 0.0 ? "On" : "Off");
-    } else {
-        const ControlInfo c = controlInfo(int(id));
-        if (c.levels != nullptr)
-            std::snprintf(text, sizeof text, "%s", c.levels[int(plain - c.minimum)]);
-        else
-            std::snprintf(text, sizeof text, "%.6g", plain);
-    }
+    else
+        controlText(id, plain, false, text, sizeof text);  // the unit is the parameter's own field
     copyText(output, text);
     return V3_OK;
 }
 v3_result V3_API valueForString(void*, v3_param_id id, std::int16_t* input, double* output) {
-    if (id >= v3_param_id(ParameterSlots)) return InvalidArgument;
+    if (id >= v3_param_id(ControlCount)) return InvalidArgument;
     char text[128];
     std::size_t i = 0;
     for (; input[i] != 0 && i + 1 < sizeof text; ++i) text[i] = input[i] < 128 ? char(input[i]) : '?';
     text[i] = '\0';
-    if (id < v3_param_id(ControlCount) && controlInfo(int(id)).levels != nullptr) {
-        const ControlInfo c = controlInfo(int(id));
-        for (int level = 0; level <= int(c.maximum - c.minimum); ++level) {
-            if (std::strcmp(text, c.levels[level]) == 0) {
-                *output = normalisedValue(id, c.minimum + level);
-                return V3_OK;
-            }
-        }
-    }
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || !std::isfinite(v)) return V3_FALSE;
-    *output = normalisedValue(id, v);
+    double plain = 0.0;
+    if (!controlFromText(id, text, &plain)) return V3_FALSE;
+    *output = normalisedValue(id, plain);
     return V3_OK;
 }
 double V3_API toPlain(void*, v3_param_id id, double normalised) {
@@ -495,21 +480,23 @@ v3_result V3_API factoryInfo(void*, v3_factory_info* info) {
     return V3_OK;
 }
 std::int32_t V3_API classCount(void*) { return std::int32_t(std::size(classes)); }
-v3_result V3_API classInfo(void*, std::int32_t index, v3_class_info* info) {
-    if (index < 0 || index >= std::int32_t(std::size(classes))) return InvalidArgument;
+// The fields every version of the class record has; false for no class.
+template <class Info>
+bool classRecord(std::int32_t index, Info* info) {
+    if (index < 0 || index >= std::int32_t(std::size(classes))) return false;
     *info = {};
     std::memcpy(info->class_id, classes[index].id, sizeof(v3_tuid));
     info->cardinality = 0x7FFFFFFF;
     copyAscii(info->category, Category);
+    return true;
+}
+v3_result V3_API classInfo(void*, std::int32_t index, v3_class_info* info) {
+    if (!classRecord(index, info)) return InvalidArgument;
     copyAscii(info->name, classes[index].plugin.name);
     return V3_OK;
 }
 v3_result V3_API classInfo2(void*, std::int32_t index, v3_class_info_2* info) {
-    if (index < 0 || index >= std::int32_t(std::size(classes))) return InvalidArgument;
-    *info = {};
-    std::memcpy(info->class_id, classes[index].id, sizeof(v3_tuid));
-    info->cardinality = 0x7FFFFFFF;
-    copyAscii(info->category, Category);
+    if (!classRecord(index, info)) return InvalidArgument;
     copyAscii(info->name, classes[index].plugin.name);
     copyAscii(info->sub_categories, SubCategories);
     copyAscii(info->vendor, Vendor);
@@ -518,11 +505,7 @@ v3_result V3_API classInfo2(void*, std::int32_t index, v3_class_info_2* info) {
     return V3_OK;
 }
 v3_result V3_API classInfo3(void*, std::int32_t index, v3_class_info_3* info) {
-    if (index < 0 || index >= std::int32_t(std::size(classes))) return InvalidArgument;
-    *info = {};
-    std::memcpy(info->class_id, classes[index].id, sizeof(v3_tuid));
-    info->cardinality = 0x7FFFFFFF;
-    copyAscii(info->category, Category);
+    if (!classRecord(index, info)) return InvalidArgument;
     copyText(info->name, classes[index].plugin.name, std::size(info->name));
     copyAscii(info->sub_categories, SubCategories);
     copyText(info->vendor, Vendor, std::size(info->vendor));

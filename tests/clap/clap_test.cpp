@@ -223,16 +223,8 @@ TEST(ClapPlugins, TailCoversTheReverb) {
             ASSERT_TRUE(p.activate(rate, RunFrames));
             const std::uint32_t tail = p.extension<TailExtension>("clap.tail")->get(p.plugin());
             const std::uint32_t input = std::uint32_t(rate) * 2;
-            std::vector<std::vector<float>> planes = material(2, input + tail + std::uint32_t(rate));
-            for (auto& plane : planes) {
-                for (std::uint32_t i = 0; i < input; ++i) plane[i] = plane[i] < 0 ? -1.0f : 1.0f;
-                std::fill(plane.begin() + input, plane.end(), 0.0f);
-            }
-            planes = renderPlugin(p, planes, {});
-            std::uint32_t last = 0;  // frames after the input to the last sound
-            for (const auto& plane : planes)
-                for (std::uint32_t i = input; i < plane.size(); ++i)
-                    if (std::fabs(plane[i]) >= 1.0f / 16777216) last = std::max(last, i - input + 1);
+            const std::uint32_t last =
+                lastSoundAfter(renderPlugin(p, fullScaleThenSilence(input, tail + std::uint32_t(rate)), {}), input);
             EXPECT_LE(last, tail);
             if (tail < std::uint32_t(30 * rate)) {
                 EXPECT_GT(last, tail / 2) << "tail " << tail;

@@ -226,16 +226,7 @@ TEST(Vst3Plugins, TailCoversTheReverb) {
     const std::uint32_t tail = p.processor()->get_tail_samples(p.processorObject());
     EXPECT_LT(tail, longest);
     const std::uint32_t input = 48000;
-    std::vector<std::vector<float>> planes = material(2, input + tail + 48000);
-    for (auto& plane : planes) {
-        for (std::uint32_t i = 0; i < input; ++i) plane[i] = plane[i] < 0 ? -1.0f : 1.0f;
-        std::fill(plane.begin() + input, plane.end(), 0.0f);
-    }
-    planes = renderPlugin(p, planes, {});
-    std::uint32_t last = 0;  // frames after the input to the last sound
-    for (const auto& plane : planes)
-        for (std::uint32_t i = input; i < plane.size(); ++i)
-            if (std::fabs(plane[i]) >= 1.0f / 16777216) last = std::max(last, i - input + 1);
+    const std::uint32_t last = lastSoundAfter(renderPlugin(p, fullScaleThenSilence(input, tail + 48000), {}), input);
     EXPECT_LE(last, tail);
     EXPECT_GT(last, tail / 2);
 }
