@@ -148,7 +148,7 @@ public:
                                         auto* r = static_cast<Reader*>(s->ctx);
                                         const std::size_t n = std::min<std::size_t>(
                                             {std::size_t(size), r->bytes->size() - r->at, 5});
-                                        std::memcpy(data, r->bytes->data() + r->at, n);
+                                        if (n > 0) std::memcpy(data, r->bytes->data() + r->at, n);
                                         r->at += n;
                                         return std::int64_t(n);
                                     }};

@@ -145,7 +145,7 @@ inline const MemoryStream::Face MemoryStream::streamTable = {
         [](void* s, void* buffer, std::int32_t size, std::int32_t* done) {
             MemoryStream* m = self(s);
             const std::size_t n = std::min<std::size_t>({std::size_t(size), m->bytes_.size() - m->at_, std::size_t(5)});
-            std::memcpy(buffer, m->bytes_.data() + m->at_, n);
+            if (n > 0) std::memcpy(buffer, m->bytes_.data() + m->at_, n);
             m->at_ += n;
             if (done != nullptr) *done = std::int32_t(n);
             return v3_result(V3_OK);
