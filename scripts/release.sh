@@ -3,7 +3,10 @@
 #   quillox-VERSION.tar.gz          the tracked tree (git archive)
 #   quillox_VERSION_ARCH.deb        built from that archive with dpkg-buildpackage
 #   dsp_quillox-VERSION-win32.zip   the DLL, README.txt and LICENSE.txt
-#   SHA256SUMS                      over the three
+#   quillox-VERSION-win64-vst3-clap.zip
+#                                   the 64-bit CLAP file and VST3 bundle,
+#                                   README.txt and LICENSE.txt
+#   SHA256SUMS                      over the four
 # The version is the one project(VERSION) in CMakeLists.txt declares.
 #
 #   scripts/release.sh          from a clean tree (committed changes only)
@@ -34,16 +37,20 @@ arch=$(dpkg --print-architecture)
 tarball=quillox-$version.tar.gz
 deb=quillox_${version}_$arch.deb
 zip=dsp_quillox-$version-win32.zip
+daw_zip=quillox-$version-win64-vst3-clap.zip
 
-# make_zip STAGE TIME ZIP: the zip of STAGE's three files. The same inputs
-# give the same zip: fixed times (TIME, the last commit's, also with
-# uncommitted changes) written as UTC, fixed modes, no extra attributes.
+# make_zip STAGE TIME ZIP FILE...: the zip of STAGE's FILEs (folders with
+# all they hold). The same inputs give the same zip: fixed times (TIME, the
+# last commit's, also with uncommitted changes) written as UTC, fixed modes,
+# no extra attributes.
 make_zip() {
   local stage=$1 time=$2 out=$3
-  chmod 644 "$stage"/*
-  touch -d "@$time" "$stage"/*
+  shift 3
+  find "$stage" -mindepth 1 -type d -exec chmod 755 {} +
+  find "$stage" -mindepth 1 -type f -exec chmod 644 {} +
+  find "$stage" -mindepth 1 -exec touch -d "@$time" {} +
   rm -f "$out"
-  (cd "$stage" && TZ=UTC zip -q -X "$out" dsp_quillox.dll README.txt LICENSE.txt)
+  (cd "$stage" && TZ=UTC zip -q -X -r "$out" "$@")
 }
 
 build() {
@@ -95,12 +102,25 @@ build() {
   sed -e 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
   local time
   time=$(git log -1 --format=%ct HEAD)
-  make_zip "$stage" "$time" "$dist/$zip"
+  make_zip "$stage" "$time" "$dist/$zip" dsp_quillox.dll README.txt LICENSE.txt
   # Made again under another umask and time zone, the zip is the same.
-  (umask 077 && TZ=Asia/Tokyo && export TZ && make_zip "$stage" "$time" "$work/again.zip")
+  (umask 077 && TZ=Asia/Tokyo && export TZ && make_zip "$stage" "$time" "$work/again.zip" dsp_quillox.dll README.txt LICENSE.txt)
   cmp -s "$dist/$zip" "$work/again.zip" || fail "the zip depends on the umask or the time zone"
 
-  (cd "$dist" && sha256sum "$tarball" "$deb" "$zip" >SHA256SUMS)
+  step "Windows DAW zip $daw_zip (log: dist/work/win64.log)"
+  (cd "$src" && cmake --preset win64 -DQUILLOX_TESTS=OFF && cmake --build --preset win64) >"$work/win64.log" 2>&1 || {
+    tail -40 "$work/win64.log" >&2
+    fail "the 64-bit Windows build failed"
+  }
+  local daw=$work/daw
+  mkdir -p "$daw"
+  cp "$src/build/win64/lib/clap/quillox.clap" "$daw/"
+  cp -r "$src/build/win64/lib/vst3/quillox.vst3" "$daw/"
+  sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' docs/win64-README.txt >"$daw/README.txt"
+  cp "$stage/LICENSE.txt" "$daw/"
+  make_zip "$daw" "$time" "$dist/$daw_zip" quillox.clap quillox.vst3 README.txt LICENSE.txt
+
+  (cd "$dist" && sha256sum "$tarball" "$deb" "$zip" "$daw_zip" >SHA256SUMS)
   rm -rf "$work"
 }
 
@@ -109,8 +129,8 @@ check() {
   (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
   local summed
   summed=$(awk '{ print $2 }' "$dist/SHA256SUMS" | sed 's/^\*//' | sort | tr '\n' ' ')
-  [ "$summed" = "$(printf '%s\n' "$tarball" "$deb" "$zip" | sort | tr '\n' ' ')" ] ||
-    fail "SHA256SUMS lists '$summed', not $tarball, $deb and $zip"
+  [ "$summed" = "$(printf '%s\n' "$tarball" "$deb" "$zip" "$daw_zip" | sort | tr '\n' ' ')" ] ||
+    fail "SHA256SUMS lists '$summed', not $tarball, $deb, $zip and $daw_zip"
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
 
@@ -205,7 +225,22 @@ check() {
   strings -a -el "$z/dsp_quillox.dll" | grep -A1 -x -E 'FileVersion|ProductVersion' >"$scratch/versions.txt"
   [ "$(grep -c -x "$version" "$scratch/versions.txt")" -eq 2 ] || fail "dsp_quillox.dll's version resource: $(cat "$scratch/versions.txt")"
 
-  echo "release $version checked: $(cd "$dist" && echo "$tarball" "$deb" "$zip" SHA256SUMS)"
+  step "Windows DAW zip"
+  listed=$(unzip -Z1 "$dist/$daw_zip" | sort | tr '\n' ' ')
+  [ "$listed" = "LICENSE.txt README.txt quillox.clap quillox.vst3/ quillox.vst3/Contents/ quillox.vst3/Contents/x86_64-win/ quillox.vst3/Contents/x86_64-win/quillox.vst3 " ] ||
+    fail "$daw_zip holds: $listed"
+  unzip -q "$dist/$daw_zip" -d "$scratch/daw"
+  local d=$scratch/daw
+  for f in README.txt LICENSE.txt; do
+    ! grep -q $'[^\r]$\|^$' "$d/$f" || fail "$daw_zip: $f has a line that does not end in CR LF"
+  done
+  grep -q "$version" "$d/README.txt" && ! grep -q "@VERSION@" "$d/README.txt" || fail "$daw_zip: README.txt does not name $version"
+  for f in quillox.clap quillox.vst3/Contents/x86_64-win/quillox.vst3; do
+    x86_64-w64-mingw32-objdump -p "$d/$f" | grep -q "^Magic.*20b" || fail "$daw_zip: $f is no 64-bit Windows library"
+    ! x86_64-w64-mingw32-objdump -h "$d/$f" | grep -q ' \.debug_' || fail "$daw_zip: $f carries debug sections"
+  done
+
+  echo "release $version checked: $(cd "$dist" && echo "$tarball" "$deb" "$zip" "$daw_zip" SHA256SUMS)"
 }
 
 if [ "$mode" != check ]; then

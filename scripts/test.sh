@@ -34,14 +34,18 @@ cmake --preset win64
 cmake --build --preset win64
 ctest --preset win64
 # The release: the source archive, the Debian package (its test suite is
-# the native one above, so not run again), the Windows zip; then the checks
+# the native one above, so not run again), the Windows zips; then the checks
 # on each (lintian, install and removal, the programs run from the package,
 # the zip's files, the version everywhere). The shipped DLL must be the one
-# the Windows tests ran. A release is made from a git checkout: from a
-# source archive the step is left out, and said so.
+# the Windows tests ran, and so must the 64-bit CLAP and VST3 libraries. A
+# release is made from a git checkout: from a source archive the step is
+# left out, and said so.
 if [ "$(git rev-parse --show-toplevel 2>/dev/null)" != "$(pwd -P)" ]; then
   echo "test.sh: not a git checkout, so no release built (scripts/release.sh needs a clone); every test passed"
   exit 0
 fi
 DEB_BUILD_OPTIONS=nocheck scripts/release.sh --dirty
 unzip -p dist/dsp_quillox-*-win32.zip dsp_quillox.dll | cmp - build/win32/bin/dsp_quillox.dll
+unzip -p dist/quillox-*-win64-vst3-clap.zip quillox.clap | cmp - build/win64/lib/clap/quillox.clap
+unzip -p dist/quillox-*-win64-vst3-clap.zip quillox.vst3/Contents/x86_64-win/quillox.vst3 |
+  cmp - build/win64/lib/vst3/quillox.vst3/Contents/x86_64-win/quillox.vst3
