@@ -236,7 +236,7 @@ check() {
   done
   grep -q "$version" "$d/README.txt" && ! grep -q "@VERSION@" "$d/README.txt" || fail "$daw_zip: README.txt does not name $version"
   for f in quillox.clap quillox.vst3/Contents/x86_64-win/quillox.vst3; do
-    x86_64-w64-mingw32-objdump -p "$d/$f" | grep -q "^Magic.*20b" || fail "$daw_zip: $f is no 64-bit Windows library"
+    [[ "$(x86_64-w64-mingw32-objdump -p "$d/$f")" == *"(PE32+)"* ]] || fail "$daw_zip: $f is no 64-bit Windows library"
     ! x86_64-w64-mingw32-objdump -h "$d/$f" | grep -q ' \.debug_' || fail "$daw_zip: $f carries debug sections"
   done
 
