@@ -72,14 +72,15 @@ static_assert(std::size(descriptors) == std::size(lv2Plugins));
 struct Instance {
     clap_plugin_t plugin;
     std::int32_t channels;
-    ControlSet controls;  // written by events on the audio thread, by flush and state on the main thread
-    double sampleRate = 48000.0;              // frames per second; the last activation's
+    // Written by events on the audio thread, by flush and state on the main thread.
+    ControlSet controls;
+    double sampleRate = 48000.0;          // frames per second; the last activation's
     std::unique_ptr<PortInstance> ports;  // while active
 };
 
 Instance* self(const clap_plugin_t* plugin) { return static_cast<Instance*>(plugin->plugin_data); }
 
-// The parameter events of `events`, each taken into the controls.
+// A parameter's new value taken into the controls; other events are not ours.
 void takeEvent(Instance& p, const clap_event_header_t* e) {
     if (e->space_id != CLAP_CORE_EVENT_SPACE_ID || e->type != CLAP_EVENT_PARAM_VALUE) return;
     const auto* value = reinterpret_cast<const clap_event_param_value_t*>(e);
@@ -93,8 +94,8 @@ void destroy(const clap_plugin_t* plugin) { delete self(plugin); }
 // [main-thread & !active] Allocates the engine for the host's longest run.
 bool activate(const clap_plugin_t* plugin, double sampleRate, std::uint32_t, std::uint32_t maxFrames) {
     Instance& p = *self(plugin);
-    const std::int32_t block = maxFrames == 0 ? FallbackBlockFrames
-                                              : std::int32_t(std::min<std::uint32_t>(maxFrames, LongestBlockFrames));
+    const std::int32_t block =
+        maxFrames == 0 ? FallbackBlockFrames : std::int32_t(std::min<std::uint32_t>(maxFrames, LongestBlockFrames));
     p.ports.reset(new (std::nothrow) PortInstance(sampleRate, p.channels, block));
     if (!p.ports) return false;
     for (int k = 0; k < ControlCount; ++k) p.ports->connect(std::uint32_t(2 * p.channels + k), &p.controls.values[k]);
@@ -107,7 +108,8 @@ void deactivate(const clap_plugin_t* plugin) { self(plugin)->ports.reset(); }
 // [audio-thread & active]
 bool startProcessing(const clap_plugin_t*) { return true; }
 void stopProcessing(const clap_plugin_t*) {}
-// [audio-thread & active] A fresh, silent network.
+// [audio-thread & active] A fresh, silent network: the engine empties its
+// lines only by preparing them again, which allocates.
 void reset(const clap_plugin_t* plugin) { self(plugin)->ports->activate(); }
 
 // [audio-thread & active & processing] The frames from `at` on, `frames` of

@@ -27,7 +27,7 @@ struct Change {
 // frame once, each control moved (quality too), one past its range.
 inline std::vector<Change> automation(std::uint32_t frames) {
     std::vector<Change> changes;
-    const double values[][3] = {{-40.0, -12.5, 0.0},  {0.5, 3.0, 12.0}, {10.0, 90.0, 150.0},
+    const double values[][3] = {{-40.0, -12.5, 0.0}, {0.5, 3.0, 12.0}, {10.0, 90.0, 150.0},
                                 {50.0, 120.0, 90.0}, {0.0, 1.0, 2.0},  {0.0, 60.0, 100.0}};
     std::uint32_t n = 0;
     for (std::uint32_t run = 1; run * RunFrames < frames; run += 3, ++n) {
@@ -37,7 +37,8 @@ inline std::vector<Change> automation(std::uint32_t frames) {
         if (n % 4 == 1) changes.push_back({at + 2 * (n % 50) + 1, (id + 2) % ControlCount, values[(id + 2) % 6][1]});
         if (n == 5) changes.push_back({at, DryControl, 30.0});
     }
-    std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.frame < b.frame; });
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const Change& a, const Change& b) { return a.frame < b.frame; });
     return changes;
 }
 
@@ -51,7 +52,7 @@ inline std::vector<std::vector<float>> material(std::uint32_t channels, std::uin
 // frames, comb memories kept, the blocks cut at every change's frame; a
 // control that moved to another slider step is set, the dry level taken.
 inline std::vector<std::vector<float>> renderEngine(double rate, std::vector<std::vector<float>> planes,
-                                             const std::vector<Change>& changes) {
+                                                    const std::vector<Change>& changes) {
     const std::int32_t channels = std::int32_t(planes.size());
     ReverbEngine engine;
     engine.keepCombMemories(true);
@@ -81,7 +82,8 @@ inline std::vector<std::vector<float>> renderEngine(double rate, std::vector<std
 }
 
 // Index of the first sample whose bits differ, or -1.
-inline std::int64_t firstDifference(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b) {
+inline std::int64_t firstDifference(const std::vector<std::vector<float>>& a,
+                                    const std::vector<std::vector<float>>& b) {
     for (std::size_t c = 0; c < a.size(); ++c)
         for (std::size_t i = 0; i < a[c].size(); ++i)
             if (std::memcmp(&a[c][i], &b[c][i], sizeof(float)) != 0) return std::int64_t(i);

@@ -95,9 +95,9 @@ struct Plugin {
     bool bypassed = false;
     // The controller's view, normalised, in parameter id order.
     double shown[ParameterSlots] = {};
-    double sampleRate = 48000.0;                  // frames per second
+    double sampleRate = 48000.0;                     // frames per second
     std::int32_t blockFrames = FallbackBlockFrames;  // the host's longest run
-    PortInstance* ports = nullptr;                // while active
+    PortInstance* ports = nullptr;                   // while active
 
     void showControls() {
         for (int k = 0; k < ControlCount; ++k) shown[k] = normalisedValue(v3_param_id(k), double(controls.values[k]));
@@ -179,7 +179,8 @@ v3_result readState(ControlSet& controls, v3_bstream** stream) {
     std::int32_t length = 0;
     while (length < std::int32_t(sizeof bytes)) {
         std::int32_t n = 0;
-        if (v3_cpp_obj(stream)->read(stream, bytes + length, std::int32_t(sizeof bytes) - length, &n) != V3_OK || n <= 0)
+        if (v3_cpp_obj(stream)->read(stream, bytes + length, std::int32_t(sizeof bytes) - length, &n) != V3_OK ||
+            n <= 0)
             break;
         length += n;
     }
@@ -212,7 +213,8 @@ v3_result V3_API setActive(void* self, v3_bool active) {
     if (!active) return V3_OK;
     p->ports = new (std::nothrow) PortInstance(p->sampleRate, p->channels, p->blockFrames);
     if (p->ports == nullptr) return NoMemory;
-    for (int k = 0; k < ControlCount; ++k) p->ports->connect(std::uint32_t(2 * p->channels + k), &p->controls.values[k]);
+    for (int k = 0; k < ControlCount; ++k)
+        p->ports->connect(std::uint32_t(2 * p->channels + k), &p->controls.values[k]);
     p->ports->activate();
     return V3_OK;
 }
@@ -222,7 +224,9 @@ v3_result V3_API setComponentState(void* self, v3_bstream** stream) {
     if (r == V3_OK) p->showControls();
     return r;
 }
-v3_result V3_API getComponentState(void* self, v3_bstream** stream) { return writeState(owner<0>(self)->controls, stream); }
+v3_result V3_API getComponentState(void* self, v3_bstream** stream) {
+    return writeState(owner<0>(self)->controls, stream);
+}
 
 // IAudioProcessor
 v3_speaker_arrangement arrangementOf(const Plugin& p) {
@@ -297,7 +301,8 @@ v3_result V3_API process(void* self, v3_process_data* data) {
         for (int q = 0; q < queueCount; ++q) {
             std::int32_t offset = 0;
             double v = 0.0;
-            if (next[q] >= counts[q] || v3_cpp_obj(queues[q])->get_point(queues[q], next[q], &offset, &v) != V3_OK) continue;
+            if (next[q] >= counts[q] || v3_cpp_obj(queues[q])->get_point(queues[q], next[q], &offset, &v) != V3_OK)
+                continue;
             if (earliest < 0 || offset < when) earliest = q, when = offset, value = v;
         }
         if (earliest < 0) break;

@@ -108,21 +108,18 @@ public:
     }
 
     // `frames` frames of the planes, in place, with `events`.
-    clap_process_status process(float** planes, std::uint32_t channels, std::uint32_t frames,
-                                const EventList& events) {
+    clap_process_status process(float** planes, std::uint32_t channels, std::uint32_t frames, const EventList& events) {
         clap_audio_buffer_t in{planes, nullptr, channels, 0, 0}, out{planes, nullptr, channels, 0, 0};
-        static const clap_output_events_t none{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) {
-                                                   return false;
-                                               }};
+        static const clap_output_events_t none{
+            nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return false; }};
         const clap_process_t p{-1, frames, nullptr, &in, &out, 1, 1, events.input(), &none};
         return plugin_->process(plugin_, &p);
     }
 
     // Parameter values set outside processing, as a host's flush.
     void flush(const EventList& events) {
-        static const clap_output_events_t none{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) {
-                                                   return false;
-                                               }};
+        static const clap_output_events_t none{
+            nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return false; }};
         params()->flush(plugin_, events.input(), &none);
     }
 
@@ -144,22 +141,22 @@ public:
             const std::vector<std::uint8_t>* bytes;
             std::size_t at;
         } reader{&bytes, 0};
-        const clap_istream_t stream{&reader, [](const clap_istream_t* s, void* data, std::uint64_t size) {
-                                        auto* r = static_cast<Reader*>(s->ctx);
-                                        const std::size_t n = std::min<std::size_t>(
-                                            {std::size_t(size), r->bytes->size() - r->at, 5});
-                                        if (n > 0) std::memcpy(data, r->bytes->data() + r->at, n);
-                                        r->at += n;
-                                        return std::int64_t(n);
-                                    }};
+        const clap_istream_t stream{
+            &reader, [](const clap_istream_t* s, void* data, std::uint64_t size) {
+                auto* r = static_cast<Reader*>(s->ctx);
+                const std::size_t n = std::min<std::size_t>({std::size_t(size), r->bytes->size() - r->at, 5});
+                if (n > 0) std::memcpy(data, r->bytes->data() + r->at, n);
+                r->at += n;
+                return std::int64_t(n);
+            }};
         return extension<clap_plugin_state_t>(CLAP_EXT_STATE)->load(plugin_, &stream);
     }
 
 private:
     static const void* hostExtension(const clap_host_t*, const char*) { return nullptr; }
     static void hostRequest(const clap_host_t*) {}
-    clap_host_t host_{CLAP_VERSION_INIT, nullptr, "quillox tests", "", "", "1", hostExtension, hostRequest,
-                      hostRequest, hostRequest};
+    clap_host_t host_{CLAP_VERSION_INIT, nullptr,     "quillox tests", "",         "", "1",
+                      hostExtension,     hostRequest, hostRequest,     hostRequest};
     const clap_plugin_t* plugin_ = nullptr;
     bool active_ = false;
 };

@@ -211,8 +211,8 @@ TEST(ClapPlugins, TailCoversTheReverb) {
     };
     for (const Case& c : {Case{-30.0, 8.46875, 2}, Case{0.0, 1.0, 2}, Case{-60.0, 3.0, 1}, Case{-10.0, 0.3, 0}}) {
         for (double rate : {44100.0, 96000.0}) {
-            SCOPED_TRACE(testing::Message() << c.amount << " dB, " << c.time << " s, quality " << c.quality << ", "
-                                            << rate);
+            SCOPED_TRACE(testing::Message()
+                         << c.amount << " dB, " << c.time << " s, quality " << c.quality << ", " << rate);
             ClapInstance p(plugins[0].id);
             EventList events;
             events.add(0, 0, c.amount);

@@ -43,8 +43,8 @@ inline void* vst3Factory() {
         if (library == nullptr) throw std::runtime_error("cannot load " QUILLOX_VST3_MODULE);
         // Through void (*)(), the type any function pointer may pass as.
         auto enter = reinterpret_cast<bool (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(library, "InitDll")));
-        auto get = reinterpret_cast<void* (*)()>(
-            reinterpret_cast<void (*)()>(GetProcAddress(library, "GetPluginFactory")));
+        auto get =
+            reinterpret_cast<void* (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(library, "GetPluginFactory")));
         if (enter == nullptr || !enter()) throw std::runtime_error("InitDll failed");
 #else
         void* library = dlopen(QUILLOX_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);

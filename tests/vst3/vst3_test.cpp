@@ -150,8 +150,8 @@ TEST(Vst3Plugins, RenderAsTheEngineCutAtEachPoint) {
             Vst3Instance p(c.id, c.channels);
             ASSERT_TRUE(p.activate(rate, std::int32_t(RunFrames)));
             const auto heard = renderPlugin(p, material(std::uint32_t(c.channels), frames), changes);
-            EXPECT_EQ(firstDifference(heard, renderEngine(rate, material(std::uint32_t(c.channels), frames),
-                                                          asTaken(changes))),
+            EXPECT_EQ(firstDifference(
+                          heard, renderEngine(rate, material(std::uint32_t(c.channels), frames), asTaken(changes))),
                       -1);
         }
     }
