@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 inline constexpr std::uint32_t RunFrames = 512;  // frames per process call, the host's maximum
@@ -109,4 +110,29 @@ inline std::uint32_t lastSoundAfter(const std::vector<std::vector<float>>& plane
         for (std::uint32_t i = input; i < plane.size(); ++i)
             if (std::fabs(plane[i]) >= 1.0f / 16777216) last = std::max(last, i - input + 1);
     return last;
+}
+
+// Bad samples from upstream and what the engine's input rule hears them as:
+// NaN as silence, an infinity as full scale of its sign, a finite sample
+// beyond +-1000 as that bound.
+struct BadSample {
+    float value, heardAs;
+};
+inline const BadSample badSamples[] = {{std::numeric_limits<float>::quiet_NaN(), 0.0f},
+                                       {std::numeric_limits<float>::infinity(), 1.0f},
+                                       {-std::numeric_limits<float>::infinity(), -1.0f},
+                                       {1e35f, 1000.0f}};
+
+// The material with `value` at one frame, mid-run, of its last plane.
+inline std::vector<std::vector<float>> materialWith(std::uint32_t channels, std::uint32_t frames, float value) {
+    std::vector<std::vector<float>> planes = material(channels, frames);
+    planes.back()[frames / 2 + 7] = value;
+    return planes;
+}
+
+inline bool allFinite(const std::vector<std::vector<float>>& planes) {
+    for (const auto& plane : planes)
+        for (float f : plane)
+            if (!std::isfinite(f)) return false;
+    return true;
 }

@@ -130,6 +130,24 @@ TEST(ClapPlugins, RenderAsTheEngineCutAtEachEvent) {
     }
 }
 
+// One bad sample from upstream does not leave the reverb dead: it is heard
+// as the engine's input rule makes it, in either plug-in.
+TEST(ClapPlugins, BadInputSamplesAreHeardAsTheInputRuleMakesThem) {
+    for (const Plugin& plugin : plugins) {
+        for (const BadSample& bad : badSamples) {
+            SCOPED_TRACE(testing::Message() << plugin.id << ", " << bad.value);
+            auto render = [&](float value) {
+                ClapInstance p(plugin.id);
+                EXPECT_TRUE(p.activate(44100.0, RunFrames));
+                return renderPlugin(p, materialWith(plugin.channels, 44100, value), {});
+            };
+            const auto heard = render(bad.value);
+            EXPECT_TRUE(allFinite(heard));
+            EXPECT_EQ(firstDifference(heard, render(bad.heardAs)), -1);
+        }
+    }
+}
+
 // Values set by a host, saved; a new instance given the state renders as
 // the first, and reports the same values.
 TEST(ClapPlugins, StateRestoresAnInstanceExactly) {
