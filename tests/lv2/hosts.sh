@@ -53,16 +53,25 @@ expect() {
 # the exporter, once the file is written (in ~ExportFormatBase: a
 # segmentation fault, or glibc's abort on the double free; up to one run in
 # three on a busy machine). A crash after the script said "exported" is
-# that one, and the file is held to the engine as any other.
+# that one, and the file is held to the engine as any other. The same heap
+# fault now and then strikes during the export itself ("munmap_chunk():
+# invalid pointer"): such a crash is tried again, twice at most, and what
+# finally comes out is held to the engine all the same.
 ardour_export() {
-    local status=0
-    BLOCK=$1 EXPORT="$out/mixdown.wav" timeout 300 ardour7-lua "$(dirname "$0")/ardour_export.lua" \
-        >"$out/export.txt" 2>"$out/export.log" || status=$?
-    if { [ $status -eq 134 ] || [ $status -eq 139 ]; } && grep -qx exported "$out/export.txt"; then
-        echo "Ardour crashed collecting its exporter, after the export"
-    elif [ $status -ne 0 ]; then
-        fail "Ardour's export failed (status $status): $(tail -5 "$out/export.log")"
-    fi
+    local status attempt
+    for attempt in 1 2 3; do
+        status=0
+        rm -f "$out/mixdown.wav"
+        BLOCK=$1 EXPORT="$out/mixdown.wav" timeout 300 ardour7-lua "$(dirname "$0")/ardour_export.lua" \
+            >"$out/export.txt" 2>"$out/export.log" || status=$?
+        { [ $status -eq 134 ] || [ $status -eq 139 ]; } || break
+        if grep -qx exported "$out/export.txt"; then
+            echo "Ardour crashed collecting its exporter, after the export"
+            return 0
+        fi
+        echo "Ardour crashed during the export (status $status: $(tail -1 "$out/export.log")); attempt $attempt of 3"
+    done
+    [ $status -eq 0 ] || fail "Ardour's export failed (status $status): $(tail -5 "$out/export.log")"
 }
 
 # lv2proc's -c options for SYMBOL=VALUE arguments.
