@@ -1,15 +1,28 @@
 // [audio rendering thread] The processor: one engine instance of the
 // module per channel layout, each render quantum one engine call.
+//
+// The build makes this one script with no imports (the line below becomes
+// the control table itself) and the package registers it from a string, so
+// that no bundler or server has to find a second file.
 import { controls } from './controls.js';
 
 const QuantumFrames = 128;  // the module's frames per call
+// Below this an output sample rounds to zero in a 24-bit file: the tail is
+// over once every sample stays under it.
+const Inaudible = 2 ** -24;
+
+function loudest(planes) {
+    let peak = 0;
+    for (const plane of planes) for (const v of plane) peak = Math.max(peak, Math.abs(v));
+    return peak;
+}
 
 class Engine {
     constructor(exports, rate, channels) {
         this.x = exports;
         this.channels = channels;
         this.handle = exports.qx_create(rate, channels);
-        if (this.handle === 0) throw new Error('quillox-reverb: no memory for an engine');
+        if (this.handle === 0) throw new Error('no memory for an engine');
         const buffer = exports.memory.buffer;  // fixed: the views stay valid
         this.controls = new Float32Array(buffer, exports.qx_controls(this.handle), controls.length);
         this.inputs = [0, 1].map((c) => new Float32Array(buffer, exports.qx_input(this.handle, c), QuantumFrames));
@@ -17,6 +30,9 @@ class Engine {
     }
 }
 
+// Messages to the node: { error: text } when the processor fails (it is
+// silent from then on), { ended: true } when it has stopped for good.
+// From the node: 'dispose', to stop at the next quantum.
 class QuilloxReverbProcessor extends AudioWorkletProcessor {
     static get parameterDescriptors() {
         return controls.map((c) => ({
@@ -26,11 +42,24 @@ class QuilloxReverbProcessor extends AudioWorkletProcessor {
 
     constructor(options) {
         super();
-        const module = new WebAssembly.Module(options.processorOptions.bytes);
-        this.exports = new WebAssembly.Instance(module, {}).exports;
-        this.exports._initialize();  // a reactor module: its constructors run here
+        this.running = true;
+        this.port.onmessage = (event) => { if (event.data === 'dispose') this.running = false; };
+        try {
+            const module = new WebAssembly.Module(options.processorOptions.bytes);
+            this.exports = new WebAssembly.Instance(module, {}).exports;
+            this.exports._initialize();  // a reactor module: its constructors run here
+            this.quietNeeded = this.exports.qx_quiet_frames();
+        } catch (e) {
+            this.fail(e);
+        }
         this.engines = new Map();  // channels -> Engine
         this.active = null;
+        this.quietFrames = 0;  // since the input went and the output fell below Inaudible
+    }
+
+    fail(e) {
+        this.running = false;
+        this.port.postMessage({ error: `quillox-reverb: the processor failed: ${e?.message ?? e}` });
     }
 
     // The engine for the input's layout; a change of layout starts that
@@ -50,8 +79,31 @@ class QuilloxReverbProcessor extends AudioWorkletProcessor {
     }
 
     process(inputs, outputs, parameters) {
-        const input = inputs[0];
-        const output = outputs[0];
+        const input = inputs[0], output = outputs[0];
+        if (this.running) {
+            try {
+                this.render(input, output, parameters);
+            } catch (e) {
+                this.fail(e);
+            }
+        }
+        if (!this.running) {
+            for (const plane of output) plane.fill(0);
+            return this.end();
+        }
+        // Without an input the node lives until its tail has died away;
+        // then it ends, as a ConvolverNode's tail does, and can be collected.
+        if (input.length > 0 || !(loudest(output) < Inaudible)) this.quietFrames = 0;
+        else this.quietFrames += output[0].length;
+        return this.quietFrames < this.quietNeeded || this.end();
+    }
+
+    end() {
+        this.port.postMessage({ ended: true });
+        return false;
+    }
+
+    render(input, output, parameters) {
         const engine = this.engineFor(input.length);
         for (let k = 0; k < controls.length; ++k) engine.controls[k] = parameters[controls[k].symbol][0];
         const frames = output[0].length;
@@ -67,7 +119,6 @@ class QuilloxReverbProcessor extends AudioWorkletProcessor {
                 output[c].set(from.subarray(0, n), done);
             }
         }
-        return true;
     }
 }
 

@@ -1,22 +1,40 @@
 // The package in a real browser (the system's Chromium, headless): its
-// offline rendering equals the native plug-in instance's bit for bit, and
+// offline rendering equals the native plug-in instance's bit for bit, served
+// as it is and built into blank applications by each bundler; its failures
+// reject or reach the node as events; nodes end once their tail has died;
 // the demo page loads cleanly, renders and offers its WAV.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startBrowser, startServer } from './browser.mjs';
+import { buildBlankApps, startBrowser, startServer } from './browser.mjs';
 import * as t from './common.mjs';
 
-let server, browser;
+// The module as hosts answer it: a single-page app's fallback (its HTML
+// for every path), and a server that fails the first request.
+const wasm = readFileSync(join(t.packageDir, 'quillox-reverb.wasm'));
+const fallback = '<!doctype html>\n<html><body><div id="app"></div></body></html>\n';
+let flakyRequests = 0;
+const answers = {
+    '/fallback/quillox-reverb.wasm': (response) => response.writeHead(200, { 'content-type': 'text/html' }).end(fallback),
+    '/flaky/quillox-reverb.wasm': (response) => {
+        if (flakyRequests++ === 0) response.writeHead(503, { 'content-type': 'text/plain' }).end('busy');
+        else response.writeHead(200, { 'content-type': 'application/wasm' }).end(wasm);
+    },
+};
+
+let server, browser, apps, builds;
 before(async () => {
-    server = await startServer();
+    apps = t.scratch();
+    builds = buildBlankApps(apps.dir);
+    server = await startServer(Object.entries(builds).map(([name, dir]) => [`/apps/${name}/`, dir]), answers);
     browser = await startBrowser();
 });
 after(async () => {
     await browser?.close();
     server?.close();
+    apps?.remove();
 });
 
 const base64 = (p) => Buffer.from(p.buffer, p.byteOffset, p.byteLength).toString('base64');
@@ -36,17 +54,33 @@ async function open(path) {
     return page;
 }
 
-async function renderInBrowser(rate, planes, options, changes, frames = planes[0].length) {
-    const page = await open('/tests/render.html');
+// The test page served as it is, and the blank applications' builds.
+const testPage = '/tests/render.html';
+const pages = [testPage, '/apps/vite/', '/apps/esbuild-esm/', '/apps/esbuild-iife/'];
+
+// Runs `job(page)` on a rendering page once it is ready; no errors allowed.
+async function onPage(path, job) {
+    const page = await open(path);
     try {
-        await page.waitForFunction('window.ready === true');
-        const out = await page.evaluate((job) => window.renderThrough(job),
-            { rate, planes: planes.map(base64), options, changes, frames });
+        await page.waitForFunction('window.ready === true', { timeout: 30000 });
+        const result = await job(page);
         assert.deepEqual(page.errors, []);
-        return out.map(plane);
+        return result;
     } finally {
         await page.close();
     }
+}
+
+// The planes rendered and whether the node ended; `more` as renderThrough takes it.
+async function render(rate, planes, options, changes, more = {}, path = testPage) {
+    return onPage(path, async (page) => {
+        const out = await page.evaluate((job) => window.renderThrough(job),
+            { rate, planes: planes.map(base64), options, changes, frames: planes[0].length, ...more });
+        return { planes: out.planes.map(plane), ended: out.ended };
+    });
+}
+async function renderInBrowser(rate, planes, options, changes, frames = planes[0].length, path = testPage) {
+    return (await render(rate, planes, options, changes, { frames }, path)).planes;
 }
 
 function assertSame(got, expected) {
@@ -127,7 +161,7 @@ function readWav(bytes) {
     throw new Error('no data chunk');
 }
 
-test('the worklet equals quillox --depth float --block 128 (no changes)', async () => {
+test('the worklet equals quillox --depth float --block 128 (no changes), served as it is and built by vite and esbuild (ESM, IIFE)', async () => {
     const rate = 44100, input = t.material(2, 3 * rate);
     const s = t.scratch();
     try {
@@ -137,7 +171,9 @@ test('the worklet equals quillox --depth float --block 128 (no changes)', async 
         const host = readWav(readFileSync(s.path('out.wav')));
         assert.equal(host.tag, 3);
         assert.ok(t.tailDiesThroughTinyValues(host.planes[0]), 'the material reaches the tiny values');
-        assertSame(await renderInBrowser(rate, input, { time: 0.1, amount: -6 }, []), host.planes);
+        for (const path of pages) {
+            await test(path, async () => assertSame(await renderInBrowser(rate, input, { time: 0.1, amount: -6 }, [], input[0].length, path), host.planes));
+        }
     } finally {
         s.remove();
     }

@@ -3,6 +3,7 @@
 // instance's bits, and createReverb registers once per context and passes
 // its options as the parameters' initial values.
 import assert from 'node:assert/strict';
+import { Buffer, resolveObjectURL } from 'node:buffer';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -114,33 +115,41 @@ test('a call runs 1..128 frames and nothing else', () => {
     x.qx_free(handle);
 });
 
-// A context and node that record what createReverb asks of them.
+// A context and node that record what createReverb asks of them: each
+// registered script's text, each fetched URL.
 function fakeAudio() {
     const fetched = [];
     globalThis.fetch = async (url) => {
         fetched.push(String(url));
-        return { ok: true, arrayBuffer: async () => readFileSync(fileURLToPath(url)).buffer };
+        const bytes = readFileSync(fileURLToPath(url));
+        return { ok: true, headers: new Map(), arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length) };
     };
-    globalThis.AudioWorkletNode = class {
-        constructor(context, name, options) { Object.assign(this, { context, name, options }); }
+    globalThis.AudioWorkletNode = class extends EventTarget {
+        constructor(context, name, options) {
+            super();
+            Object.assign(this, { context, name, options, port: { postMessage() {}, close() {} } });
+        }
     };
     const context = () => {
         const c = { added: [] };
-        c.audioWorklet = { addModule: async (url) => { c.added.push(String(url)); } };
+        c.audioWorklet = { addModule: async (url) => { c.added.push(await resolveObjectURL(url).text()); } };
         return c;
     };
     return { fetched, context };
 }
 
-test('createReverb registers once per context, from beside the module, with the options as initial values', async () => {
+test('createReverb registers its script once per context, with the inlined module unless given a URL, and the options as initial values', async () => {
     const audio = fakeAudio();
     const first = audio.context(), second = audio.context();
     const a = await createReverb(first, { amount: -12, quality: 1, time: 99 });
     const b = await createReverb(first);
-    await createReverb(second, { dry: 0 });
-    const worklet = pathToFileURL(join(t.packageDir, 'worklet.js')).href;
-    assert.deepEqual([first.added, second.added], [[worklet], [worklet]]);
-    assert.deepEqual(audio.fetched, [pathToFileURL(join(t.packageDir, 'quillox-reverb.wasm')).href], 'fetched once');
+    const wasmPath = join(t.packageDir, 'quillox-reverb.wasm');
+    await createReverb(second, { dry: 0, moduleUrl: pathToFileURL(wasmPath) });
+    await createReverb(second, { moduleUrl: pathToFileURL(wasmPath).href });
+    const { processorSource } = await import(pathToFileURL(join(t.packageDir, 'processor.js')));
+    assert.deepEqual([first.added, second.added], [[processorSource], [processorSource]]);
+    assert.deepEqual(audio.fetched, [pathToFileURL(wasmPath).href], 'nothing fetched for the inlined module; a URL once');
+    assert.deepEqual(Buffer.from(a.options.processorOptions.bytes), readFileSync(wasmPath), 'the inlined module is the built one');
     assert.equal(a.name, 'quillox-reverb');
     assert.deepEqual(a.options.parameterData, { amount: -12, quality: 1, time: 20.49 }, 'out of range clamped');
     assert.deepEqual(b.options.parameterData, {});
@@ -149,4 +158,8 @@ test('createReverb registers once per context, from beside the module, with the 
     for (const bad of [{ amuont: -3 }, { time: Number.NaN }, { gain: '50' }, null]) {
         await assert.rejects(createReverb(first, bad), TypeError, JSON.stringify(bad));
     }
+    for (const context of [undefined, {}, null, 'context']) {
+        await assert.rejects(createReverb(context), { name: 'TypeError', message: /BaseAudioContext/ }, String(context));
+    }
+    await assert.rejects(createReverb({}, {}), /BaseAudioContext/);
 });
