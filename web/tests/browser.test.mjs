@@ -58,13 +58,14 @@ async function open(path) {
 const testPage = '/tests/render.html';
 const pages = [testPage, '/apps/vite/', '/apps/esbuild-esm/', '/apps/esbuild-iife/'];
 
-// Runs `job(page)` on a rendering page once it is ready; no errors allowed.
-async function onPage(path, job) {
+// Runs `job(page)` on a rendering page once it is ready; no errors allowed
+// but those `expected` matches.
+async function onPage(path, job, expected = /^$/) {
     const page = await open(path);
     try {
         await page.waitForFunction('window.ready === true', { timeout: 30000 });
         const result = await job(page);
-        assert.deepEqual(page.errors, []);
+        assert.deepEqual(page.errors.filter((e) => !expected.test(e)), []);
         return result;
     } finally {
         await page.close();
@@ -94,7 +95,7 @@ function assertSame(got, expected) {
 // Initial values through options, then changes between quanta; each
 // case's tail falls through the values flush-to-zero removes.
 const cases = [
-    { name: 'stereo at 44100 Hz', rate: 44100, channels: 2, options: { time: 0.1, amount: -6, lowpass: 20 },
+    { name: 'stereo at 44100 Hz', rate: 44100, channels: 2, options: { time: 0.1, amount: -6, lowpass: 20, dry: 40 },
       changes: [[40, 'gain', 100], [41, 'quality', 1], [90, 'time', 0.05], [300, 'dry', 25]] },
     { name: 'mono at 48000 Hz', rate: 48000, channels: 1, options: { time: 0.06, amount: 0, quality: 2 },
       changes: [[25, 'lowpass', 75], [26, 'amount', -3], [500, 'dry', 0]] },
@@ -121,6 +122,69 @@ test('after the source ends the network rings on with silence: mono, the render 
     const expected = t.nativeRender(rate, padded, changes);
     assert.ok(expected[0].subarray(frames / 2).some((v) => Math.abs(v) > 1e-3), 'a tail after the source');
     assertSame(await renderInBrowser(rate, input, { time: 0.5, amount: 0 }, [], frames), expected);
+});
+
+// The first frame from which every channel is exact zeros.
+function silentFrom(planes) {
+    let from = 0;
+    for (const p of planes) for (let i = p.length - 1; i >= from; --i) if (p[i] !== 0) { from = i + 1; break; }
+    return from;
+}
+
+// Without an input the node rings out and then ends: until it falls silent
+// it is the native instance bit for bit, and after, the native tail holds
+// nothing audible (below 2^-24). Disposed, it ends at once.
+const rate = 44100, frames = 2 * rate, cutAt = 100;  // quanta
+const endings = [
+    { name: 'its source ends', input: () => t.material(2, rate / 4), options: { time: 0.1, amount: 0 } },
+    { name: 'its source is disconnected', input: () => t.material(2, frames, 20000), options: { time: 0.3, amount: -3 },
+      cut: { at: cutAt, how: 'disconnect' } },
+    { name: 'it is disposed', input: () => t.material(2, frames, 20000), options: { time: 0.3 },
+      cut: { at: cutAt, how: 'dispose' } },
+];
+for (const c of endings) {
+    test(`a node ends when ${c.name}, its tail not cut`, async () => {
+        const input = c.input();
+        const heard = input.map((p) => {
+            const plane = new Float32Array(frames);
+            plane.set(p.subarray(0, c.cut?.how === 'disconnect' ? cutAt * 128 : p.length));
+            return plane;
+        });
+        const expected = t.nativeRender(rate, heard, Object.entries(c.options).map(([symbol, value]) => [0, symbol, value]));
+        const { planes: got, ended } = await render(rate, input, c.options, [], { frames, cut: c.cut, awaitEnd: true });
+        assert.ok(ended, 'the ended event');
+        const end = silentFrom(got);
+        for (let ch = 0; ch < 2; ++ch) {
+            const d = t.firstDifference(got[ch].subarray(0, end), expected[ch].subarray(0, end));
+            assert.equal(d, -1, `channel ${ch}: ${t.describe(d, got[ch], expected[ch])}`);
+        }
+        if (c.cut?.how === 'dispose') {
+            assert.ok(end >= cutAt * 128 && end <= (cutAt + 1) * 128, `silent from frame ${end}`);
+        } else {
+            const loud = expected.map((p) => p.subarray(end).findIndex((v) => Math.abs(v) >= 2 ** -24));
+            assert.deepEqual(loud, [-1, -1], `silent from frame ${end}: the native tail goes on`);
+            assert.ok(expected.some((p) => p[end - 1] !== 0), 'ended in the tail, not where it was already zero');
+        }
+    });
+}
+
+test('failures reject with their cause, a later call recovers, and a processor error is an error event', async () => {
+    const fallbackUrl = `${server.origin}/fallback/quillox-reverb.wasm`, flakyUrl = `${server.origin}/flaky/quillox-reverb.wasm`;
+    await onPage(testPage, async (page) => {
+        const refusal = (context, options) => page.evaluate((a, b) => window.refusal(a, b), context, options);
+        const html = await refusal('offline', { moduleUrl: fallbackUrl });
+        for (const part of [fallbackUrl, 'not a WebAssembly module', 'text/html', '<!doctype html>']) assert.ok(html?.includes(part), `${html}: ${part}`);
+        assert.match(await refusal('offline', { moduleUrl: flakyUrl }), /flaky\/quillox-reverb\.wasm: 503/);
+        assert.equal(await refusal('offline', { moduleUrl: flakyUrl }), null, 'the next call fetches again');
+        assert.equal(flakyRequests, 2);
+        for (const context of ['none', 'empty']) assert.match(await refusal(context), /BaseAudioContext/, context);
+        assert.match(String(await page.evaluate(() => window.processorError())), /^quillox-reverb: the processor failed: no instances here$/);
+    }, /status of 503/);
+    // What was fetched computes the same bits.
+    const input = t.material(2, rate / 2);
+    const options = { time: 0.2, amount: -6 };
+    assertSame(await renderInBrowser(rate, input, { ...options, moduleUrl: flakyUrl }, []),
+               t.nativeRender(rate, input, Object.entries(options).map(([symbol, value]) => [0, symbol, value])));
 });
 
 // A float WAV, and the planes of one: just enough of the format for these files.

@@ -46,10 +46,12 @@ window.renderThrough = async ({ rate, planes, options, changes = [], frames, cut
     return { planes: [0, 1].map((c) => fromPlane(rendered.getChannelData(c))), ended: awaitEnd && (await ended) !== null };
 };
 
-// What createReverb says when it fails, or null.
-window.refusal = async (options) => {
+// What createReverb says when it fails, or null: given a context
+// ('offline'), none, or an object that is not one ('empty').
+window.refusal = async (context, options) => {
+    const contexts = { offline: () => new OfflineAudioContext(2, 128, 44100), none: () => undefined, empty: () => ({}) };
     try {
-        await createReverb(new OfflineAudioContext(2, 128, 44100), options);
+        await createReverb(contexts[context](), options);
         return null;
     } catch (e) {
         return String(e.message);
