@@ -27,6 +27,8 @@ class Engine {
         this.controls = new Float32Array(buffer, exports.qx_controls(this.handle), controls.length);
         this.inputs = [0, 1].map((c) => new Float32Array(buffer, exports.qx_input(this.handle, c), QuantumFrames));
         this.outputs = [0, 1].map((c) => new Float32Array(buffer, exports.qx_output(this.handle, c), QuantumFrames));
+        this.ringing = false;  // in use, or still audible since
+        this.quiet = 0;  // frames out of use and below Inaudible
     }
 }
 
@@ -53,7 +55,7 @@ class QuilloxReverbProcessor extends AudioWorkletProcessor {
             this.fail(e);
         }
         this.engines = new Map();  // channels -> Engine
-        this.active = null;
+        this.channels = 2;  // the layout of the input last seen
         this.quietFrames = 0;  // since the input went and the output fell below Inaudible
     }
 
@@ -62,19 +64,17 @@ class QuilloxReverbProcessor extends AudioWorkletProcessor {
         this.port.postMessage({ error: `quillox-reverb: the processor failed: ${e?.message ?? e}` });
     }
 
-    // The engine for the input's layout; a change of layout starts that
-    // network silent. No input at all lets the current one ring on.
-    engineFor(inputChannels) {
-        const channels = inputChannels === 0 ? (this.active?.channels ?? 2) : (inputChannels === 1 ? 1 : 2);
-        if (this.active?.channels === channels) return this.active;
+    // The engine for `channels`: the one still ringing, or one from silence.
+    engineFor(channels) {
         let engine = this.engines.get(channels);
         if (engine === undefined) {
             engine = new Engine(this.exports, sampleRate, channels);
             this.engines.set(channels, engine);
-        } else {
+        } else if (!engine.ringing) {
             this.exports.qx_reset(engine.handle);
         }
-        this.active = engine;
+        engine.ringing = true;
+        engine.quiet = 0;
         return engine;
     }
 
@@ -103,21 +103,38 @@ class QuilloxReverbProcessor extends AudioWorkletProcessor {
         return false;
     }
 
+    // The input's layout picks the network (1 channel: mono); with no input
+    // the last one rings on. A network no longer picked rings out into the
+    // one in use, their outputs summed, until it is inaudible: a change of
+    // layout never cuts a tail.
     render(input, output, parameters) {
-        const engine = this.engineFor(input.length);
-        for (let k = 0; k < controls.length; ++k) engine.controls[k] = parameters[controls[k].symbol][0];
+        if (input.length > 0) this.channels = input.length === 1 ? 1 : 2;
+        const current = this.engineFor(this.channels);
+        const engines = [...this.engines.values()].filter((e) => e.ringing);
+        for (const engine of engines) {
+            for (let k = 0; k < controls.length; ++k) engine.controls[k] = parameters[controls[k].symbol][0];
+        }
         const frames = output[0].length;
         for (let done = 0; done < frames; done += QuantumFrames) {
             const n = Math.min(QuantumFrames, frames - done);
-            for (let c = 0; c < engine.channels; ++c) {
-                if (c < input.length) engine.inputs[c].set(input[c].subarray(done, done + n));
-                else engine.inputs[c].fill(0, 0, n);
-            }
-            this.exports.qx_process(engine.handle, n);
-            for (let c = 0; c < output.length; ++c) {
-                const from = engine.outputs[Math.min(c, engine.channels - 1)];
-                output[c].set(from.subarray(0, n), done);
-            }
+            engines.forEach((engine, i) => {
+                const fed = engine === current ? input.length : 0;
+                for (let c = 0; c < engine.channels; ++c) {
+                    if (c < fed) engine.inputs[c].set(input[c].subarray(done, done + n));
+                    else engine.inputs[c].fill(0, 0, n);
+                }
+                this.exports.qx_process(engine.handle, n);
+                const planes = engine.outputs.slice(0, engine.channels).map((p) => p.subarray(0, n));
+                for (let c = 0; c < output.length; ++c) {
+                    const from = planes[Math.min(c, engine.channels - 1)];
+                    if (i === 0) output[c].set(from, done);
+                    else for (let f = 0; f < n; ++f) output[c][done + f] += from[f];
+                }
+                if (engine !== current) {
+                    engine.quiet = loudest(planes) < Inaudible ? engine.quiet + n : 0;
+                    engine.ringing = engine.quiet < this.quietNeeded;
+                }
+            });
         }
     }
 }

@@ -168,6 +168,29 @@ for (const c of endings) {
     });
 }
 
+// A mono source after a stereo one: the stereo network rings out into the
+// mono one, their native renders summed in singles, until the stereo tail
+// is inaudible; from there the mono network alone.
+test('a change of layout lets the old network ring out into the new one', async () => {
+    const at = 60, switchFrame = at * 128;  // quanta, frames
+    const stereo = t.material(2, frames, 6000), mono = t.material(1, frames - switchFrame, 3000);
+    const options = { time: 0.4, amount: -3 };
+    const initial = Object.entries(options).map(([symbol, value]) => [0, symbol, value]);
+    const heard = stereo.map((p) => { const q = new Float32Array(frames); q.set(p.subarray(0, switchFrame)); return q; });
+    const tails = t.nativeRender(rate, heard, initial);
+    const [fresh] = t.nativeRender(rate, mono, initial);
+    const expected = tails.map((p) => p.map((v, i) => (i < switchFrame ? v : Math.fround(v + fresh[i - switchFrame]))));
+    assert.ok(tails[0].subarray(switchFrame, switchFrame + 4096).some((v) => Math.abs(v) > 1e-3), 'a tail at the change');
+    const { planes: got } = await render(rate, stereo, options, [], { frames, cut: { at, how: 'replace', planes: mono.map(base64) } });
+    const rest = Math.min(...got.map((p, c) => t.firstDifference(p, expected[c])).map((d) => (d < 0 ? frames : d)));
+    assert.ok(rest > switchFrame + 4096, `summed from frame ${switchFrame} to ${rest}`);
+    for (let c = 0; c < 2; ++c) {
+        const d = t.firstDifference(got[c].subarray(rest), fresh.subarray(rest - switchFrame));
+        assert.equal(d, -1, `channel ${c} after frame ${rest}, the mono network alone: ${t.describe(d, got[c].subarray(rest), fresh.subarray(rest - switchFrame))}`);
+        assert.equal(tails[c].subarray(rest).findIndex((v) => Math.abs(v) >= 2 ** -24), -1, `channel ${c}: the stereo tail audible after frame ${rest}`);
+    }
+});
+
 test('failures reject with their cause, a later call recovers, and a processor error is an error event', async () => {
     const fallbackUrl = `${server.origin}/fallback/quillox-reverb.wasm`, flakyUrl = `${server.origin}/flaky/quillox-reverb.wasm`;
     await onPage(testPage, async (page) => {

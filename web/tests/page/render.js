@@ -20,24 +20,31 @@ const arrives = (target, event, seconds = 30) => new Promise((resolve) => {
 
 // changes: [quantum, symbol, value], each in force from that quantum on.
 // The render runs `frames` frames, past the source's end where that is
-// longer. At quantum `cut.at` the source is disconnected or the node
-// disposed (`cut.how`). Returns the planes, and with `awaitEnd` whether the
-// node ended.
+// longer. At quantum `cut.at` the source is disconnected, the node
+// disposed, or the source replaced by one playing `cut.planes` from there
+// (`cut.how`: 'disconnect', 'dispose', 'replace'). Returns the planes, and
+// with `awaitEnd` whether the node ended.
 window.renderThrough = async ({ rate, planes, options, changes = [], frames, cut, awaitEnd = false }) => {
-    const inputs = planes.map(toPlane);
     const context = new OfflineAudioContext({ numberOfChannels: 2, length: frames, sampleRate: rate });
-    const buffer = context.createBuffer(inputs.length, inputs[0].length, rate);
-    inputs.forEach((plane, c) => buffer.copyToChannel(plane, c));
-    const source = new AudioBufferSourceNode(context, { buffer });
+    const sourceOf = (encoded) => {
+        const inputs = encoded.map(toPlane);
+        const buffer = context.createBuffer(inputs.length, inputs[0].length, rate);
+        inputs.forEach((plane, c) => buffer.copyToChannel(plane, c));
+        return new AudioBufferSourceNode(context, { buffer });
+    };
+    const source = sourceOf(planes);
     const reverb = await createReverb(context, options);
     const ended = arrives(reverb, 'ended');
     // Half a frame before the quantum starts: its k-rate value is the new one.
     for (const [quantum, symbol, value] of changes) reverb.parameters.get(symbol).setValueAtTime(value, (quantum * 128 - 0.5) / rate);
     source.connect(reverb).connect(context.destination);
     if (cut !== undefined) {
+        const next = cut.how === 'replace' ? sourceOf(cut.planes) : null;
+        next?.start(cut.at * 128 / rate);
         context.suspend(cut.at * 128 / rate).then(() => {
-            if (cut.how === 'disconnect') source.disconnect();
-            else reverb.dispose();
+            if (cut.how === 'dispose') reverb.dispose();
+            else source.disconnect();
+            next?.connect(reverb);
             context.resume();
         });
     }
