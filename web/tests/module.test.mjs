@@ -4,7 +4,8 @@
 // its options as the parameters' initial values.
 import assert from 'node:assert/strict';
 import { Buffer, resolveObjectURL } from 'node:buffer';
-import { existsSync, readFileSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -162,4 +163,35 @@ test('createReverb registers its script once per context, with the inlined modul
         await assert.rejects(createReverb(context), { name: 'TypeError', message: /BaseAudioContext/ }, String(context));
     }
     await assert.rejects(createReverb({}, {}), /BaseAudioContext/);
+});
+
+test('the types hold a page to the controls\' names and levels under tsc --strict', () => {
+    const s = t.scratch();
+    try {
+        const types = fileURLToPath(new URL('./types/', import.meta.url));
+        for (const name of ['example.ts', 'tsconfig.json']) copyFileSync(join(types, name), s.path(name));
+        mkdirSync(s.path('node_modules'));
+        symlinkSync(t.packageDir, s.path(join('node_modules', 'quillox-reverb')));
+        const tsc = fileURLToPath(new URL('../node_modules/.bin/tsc', import.meta.url));
+        const run = spawnSync(tsc, ['-p', s.dir], { encoding: 'utf8' });
+        assert.equal(run.status, 0, run.stdout + run.stderr);
+    } finally {
+        s.remove();
+    }
+});
+
+test('the tarball carries the licence, the module, the types and the README, and nothing it does not name', () => {
+    const tarball = readdirSync(t.webBuild).find((name) => /^quillox-reverb-.*\.tgz$/.test(name));
+    const s = t.scratch();
+    try {
+        execFileSync('tar', ['-xzf', join(t.webBuild, tarball), '-C', s.dir]);
+        const unpacked = join(s.dir, 'package');
+        const manifest = JSON.parse(readFileSync(join(unpacked, 'package.json'), 'utf8'));
+        assert.deepEqual(readdirSync(unpacked).sort(), [...manifest.files, 'package.json'].sort());
+        assert.equal(readFileSync(join(unpacked, 'LICENSE'), 'utf8'), readFileSync(join(t.source, 'LICENSE'), 'utf8'));
+        assert.equal(manifest.license, 'ISC');
+        assert.ok(manifest.keywords.includes('audioworklet'), 'found by what web developers search for');
+    } finally {
+        s.remove();
+    }
 });
