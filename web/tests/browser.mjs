@@ -68,16 +68,29 @@ export function startServer(more = [], answers = {}) {
     }));
 }
 
-export function chromiumPath() {
-    if (process.env.QUILLOX_CHROMIUM) return process.env.QUILLOX_CHROMIUM;
+// The browsers: a setting, else the first name found on PATH.
+function onPath(setting, names) {
+    if (process.env[setting]) return process.env[setting];
     for (const dir of (process.env.PATH ?? '').split(':')) {
-        for (const name of ['chromium', 'chromium-browser']) if (dir && existsSync(join(dir, name))) return join(dir, name);
+        for (const name of names) if (dir && existsSync(join(dir, name))) return join(dir, name);
     }
     return null;
 }
+export const chromiumPath = () => onPath('QUILLOX_CHROMIUM', ['chromium', 'chromium-browser']);
+export const firefoxPath = () => onPath('QUILLOX_FIREFOX', ['firefox-esr', 'firefox']);
 
-export async function startBrowser() {
+// Chromium, or Firefox (kind 'firefox', driven over WebDriver BiDi),
+// headless, with a profile of its own that goes when it closes.
+export async function startBrowser(kind = 'chromium') {
     const { default: puppeteer } = await import('puppeteer-core');
+    if (kind === 'firefox') {
+        try {
+            return await puppeteer.launch({ browser: 'firefox', executablePath: firefoxPath(), headless: true, timeout: 60000,
+                                            extraPrefsFirefox: { 'media.autoplay.default': 0 } });
+        } catch (e) {
+            throw new Error(`Firefox (${firefoxPath()}) did not start: ${e.message}`);
+        }
+    }
     const profile = mkdtempSync(join(tmpdir(), 'quillox-chromium-'));
     const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                   '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
