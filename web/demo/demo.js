@@ -122,7 +122,8 @@ async function openFile(file) {
 async function ensureLive() {
     if (live !== null) return live;
     const context = new AudioContext();
-    const reverb = await createReverb(context, values);
+    // One node for every play, resting between them.
+    const reverb = await createReverb(context, { ...values, keepAlive: true });
     const wet = new GainNode(context), dry = new GainNode(context);
     reverb.connect(wet).connect(context.destination);
     dry.connect(context.destination);

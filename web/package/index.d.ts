@@ -40,6 +40,14 @@ export interface ReverbOptions {
      * you); without it the module inlined in the package is used.
      */
     moduleUrl?: string | URL;
+    /**
+     * Whether the node outlives its tail: without it (the default) a node
+     * whose input is gone ends once its tail is inaudible, and stays silent
+     * after (Chromium calls a worklet no more once it has stopped); with it
+     * the node rests, idle, until an input comes again, and lives until
+     * dispose(). For one node that sources come and go through.
+     */
+    keepAlive?: boolean;
 }
 
 /** The node's AudioParams by control name; each is always there. */

@@ -89,10 +89,10 @@ function parameterData(options) {
     if (options === null || typeof options !== 'object') throw new TypeError('createReverb: options must be an object');
     const data = {};
     for (const [name, value] of Object.entries(options)) {
-        if (name === 'moduleUrl') continue;
+        if (name === 'moduleUrl' || name === 'keepAlive') continue;
         const control = controls.find((c) => c.symbol === name);
         if (control === undefined) {
-            throw new TypeError(`createReverb: unknown option "${name}" (known: ${controls.map((c) => c.symbol).join(', ')}, moduleUrl)`);
+            throw new TypeError(`createReverb: unknown option "${name}" (known: ${controls.map((c) => c.symbol).join(', ')}, moduleUrl, keepAlive)`);
         }
         if (typeof value !== 'number' || !Number.isFinite(value)) {
             throw new TypeError(`createReverb: ${name} must be a finite number in ${control.unit || 'levels'}`);
@@ -145,6 +145,6 @@ export async function createReverb(context, options = {}) {
         channelCountMode: 'clamped-max',
         channelInterpretation: 'speakers',
         parameterData: data,
-        processorOptions: { bytes },
+        processorOptions: { bytes, keepAlive: options.keepAlive === true },
     }));
 }

@@ -34,7 +34,10 @@ class Engine {
 
 // Messages to the node: { error: text } when the processor fails (it is
 // silent from then on), { ended: true } when it has stopped for good.
-// From the node: 'dispose', to stop at the next quantum.
+// From the node: 'dispose', to stop at the next quantum. Kept alive
+// (processorOptions.keepAlive), a node whose tail has died rests instead of
+// ending: silent and idle until an input comes, which then meets a network
+// from silence.
 class QuilloxReverbProcessor extends AudioWorkletProcessor {
     static get parameterDescriptors() {
         return controls.map((c) => ({
@@ -45,6 +48,8 @@ class QuilloxReverbProcessor extends AudioWorkletProcessor {
     constructor(options) {
         super();
         this.running = true;
+        this.keepAlive = options.processorOptions.keepAlive === true;
+        this.resting = false;
         this.port.onmessage = (event) => { if (event.data === 'dispose') this.running = false; };
         try {
             const module = new WebAssembly.Module(options.processorOptions.bytes);
@@ -80,22 +85,28 @@ class QuilloxReverbProcessor extends AudioWorkletProcessor {
 
     process(inputs, outputs, parameters) {
         const input = inputs[0], output = outputs[0];
-        if (this.running) {
+        if (this.resting && input.length > 0) this.resting = false;
+        if (this.running && !this.resting) {
             try {
                 this.render(input, output, parameters);
             } catch (e) {
                 this.fail(e);
             }
         }
-        if (!this.running) {
+        if (!this.running || this.resting) {
             for (const plane of output) plane.fill(0);
-            return this.end();
+            return this.running || this.end();
         }
         // Without an input the node lives until its tail has died away;
         // then it ends, as a ConvolverNode's tail does, and can be collected.
         if (input.length > 0 || !(loudest(output) < Inaudible)) this.quietFrames = 0;
         else this.quietFrames += output[0].length;
-        return this.quietFrames < this.quietNeeded || this.end();
+        if (this.quietFrames < this.quietNeeded) return true;
+        if (!this.keepAlive) return this.end();
+        this.resting = true;
+        this.quietFrames = 0;
+        for (const engine of this.engines.values()) engine.ringing = false;
+        return true;
     }
 
     end() {

@@ -205,6 +205,28 @@ for (const kind of kinds) {
         }
     });
 
+    // Kept alive, a node whose tail has died rests (silent, not ended), and
+    // a source connected later meets a network from silence.
+    test(`${kind}: a node kept alive rests after its tail and sounds again for a later source`, { skip: noSuspend(kind) }, async () => {
+        const at = 550, later = at * 128;  // quanta, frames
+        const first = t.material(2, rate / 4), second = t.material(2, frames - later, 3000);
+        const options = { time: 0.1, amount: 0 };
+        const initial = Object.entries(options).map(([symbol, value]) => [0, symbol, value]);
+        const heard = first.map((p) => { const q = new Float32Array(later); q.set(p); return q; });
+        const [tail, fresh] = [t.nativeRender(rate, heard, initial), t.nativeRender(rate, second, initial)];
+        const { planes: got } = await render(rate, first, { ...options, keepAlive: true }, [],
+                                             { frames, cut: { at, how: 'replace', planes: second.map(base64) } }, { kind });
+        const rest = silentFrom(got.map((p) => p.subarray(0, later)));
+        assert.ok(rest < later, 'resting before the second source');
+        for (let c = 0; c < 2; ++c) {
+            const d = t.firstDifference(got[c].subarray(0, rest), tail[c].subarray(0, rest));
+            assert.equal(d, -1, `channel ${c}, the first source: ${t.describe(d, got[c], tail[c])}`);
+            assert.equal(tail[c].subarray(rest).findIndex((v) => Math.abs(v) >= 2 ** -24), -1, `channel ${c}: the tail cut at ${rest}`);
+            const e = t.firstDifference(got[c].subarray(later), fresh[c]);
+            assert.equal(e, -1, `channel ${c}, the second source: ${t.describe(e, got[c].subarray(later), fresh[c])}`);
+        }
+    });
+
     test(`${kind}: failures reject with their cause, a later call recovers, and a processor error is an error event`, async () => {
         const fallbackUrl = `${server.origin}/fallback/quillox-reverb.wasm`, flakyUrl = `${server.origin}/flaky/${kind}/quillox-reverb.wasm`;
         await onPage(testPage, async (page) => {

@@ -3,7 +3,7 @@
 import { controls, createReverb, type ControlName, type ReverbNode } from 'quillox-reverb';
 
 export async function play(context: AudioContext, source: AudioNode): Promise<ReverbNode> {
-    const reverb = await createReverb(context, { amount: -20, time: 2.5, quality: 1, moduleUrl: new URL('https://example.org/q.wasm') });
+    const reverb = await createReverb(context, { amount: -20, time: 2.5, quality: 1, moduleUrl: new URL('https://example.org/q.wasm'), keepAlive: true });
     source.connect(reverb).connect(context.destination);
     reverb.parameters.get('lowpass').value = 50;
     reverb.parameters.get('quality').setValueAtTime(2, context.currentTime + 1);
