@@ -121,31 +121,34 @@ class QuilloxReverbProcessor extends AudioWorkletProcessor {
     render(input, output, parameters) {
         if (input.length > 0) this.channels = input.length === 1 ? 1 : 2;
         const current = this.engineFor(this.channels);
-        const engines = [...this.engines.values()].filter((e) => e.ringing);
-        for (const engine of engines) {
-            for (let k = 0; k < controls.length; ++k) engine.controls[k] = parameters[controls[k].symbol][0];
+        for (const engine of this.engines.values()) {
+            if (engine.ringing) for (let k = 0; k < controls.length; ++k) engine.controls[k] = parameters[controls[k].symbol][0];
         }
         const frames = output[0].length;
         for (let done = 0; done < frames; done += QuantumFrames) {
             const n = Math.min(QuantumFrames, frames - done);
-            engines.forEach((engine, i) => {
+            let first = true;
+            for (const engine of this.engines.values()) {
+                if (!engine.ringing) continue;
                 const fed = engine === current ? input.length : 0;
                 for (let c = 0; c < engine.channels; ++c) {
                     if (c < fed) engine.inputs[c].set(input[c].subarray(done, done + n));
                     else engine.inputs[c].fill(0, 0, n);
                 }
                 this.exports.qx_process(engine.handle, n);
-                const planes = engine.outputs.slice(0, engine.channels).map((p) => p.subarray(0, n));
                 for (let c = 0; c < output.length; ++c) {
-                    const from = planes[Math.min(c, engine.channels - 1)];
-                    if (i === 0) output[c].set(from, done);
-                    else for (let f = 0; f < n; ++f) output[c][done + f] += from[f];
+                    const from = engine.outputs[Math.min(c, engine.channels - 1)], to = output[c];
+                    if (first) for (let f = 0; f < n; ++f) to[done + f] = from[f];
+                    else for (let f = 0; f < n; ++f) to[done + f] += from[f];  // rounded to a single, as a sum of singles
                 }
+                first = false;
                 if (engine !== current) {
-                    engine.quiet = loudest(planes) < Inaudible ? engine.quiet + n : 0;
+                    let peak = 0;
+                    for (let c = 0; c < engine.channels; ++c) for (let f = 0; f < n; ++f) peak = Math.max(peak, Math.abs(engine.outputs[c][f]));
+                    engine.quiet = peak < Inaudible ? engine.quiet + n : 0;
                     engine.ringing = engine.quiet < this.quietNeeded;
                 }
-            });
+            }
         }
     }
 }
