@@ -305,33 +305,82 @@ for (const kind of kinds) {
     });
 }
 
-test('the demo page loads without errors, renders its demo signal and offers the WAV', async () => {
+// The demo page's download: its name and the WAV read back.
+async function download(page) {
+    await page.waitForSelector('#download[href^="blob:"]', { timeout: 120000 });
+    const wav = await page.$eval('#download', async (a) => {
+        const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        return { name: a.download, bytes: btoa(text) };
+    });
+    assert.match(wav.name, /\.wav$/);
+    return readWav(Buffer.from(wav.bytes, 'base64'));
+}
+const shown = (page) => page.$eval('#download', (a) => a.getClientRects().length > 0);
+const text = (page, id) => page.$eval(`#${id}`, (e) => e.textContent);
+
+test('the demo page loads without errors, renders its demo signal and offers the WAV until a control moves', async () => {
     const page = await open('/demo/');
     try {
         await page.waitForSelector('#presets option');
         const presets = JSON.parse(readFileSync(join(t.demoDir, 'presets.json'), 'utf8'));
         assert.deepEqual(await page.$$eval('#presets option[value]:not([value=""])', (o) => o.map((e) => e.textContent)), presets.map((p) => p.label));
-        for (const symbol of ['amount', 'time', 'lowpass', 'gain', 'quality', 'dry']) assert.ok(await page.$(`#${symbol}`), symbol);
+        for (const symbol of ['amount', 'time', 'lowpass', 'gain', 'quality', 'dry']) {
+            assert.ok(await page.$eval(`#${symbol}`, (e) => e.parentElement.title.length > 0), `${symbol}: what it does`);
+        }
+        assert.deepEqual(await page.$$eval('#controls output', (o) => o.filter((e) => e.getClientRects().length > 0).length), 5, 'quality shown once, by its menu');
         const room = presets.findIndex((p) => p.label === 'Small room');
         await page.select('#presets', String(room));
         assert.equal(Number(await page.$eval('#time', (e) => e.value)), presets[room].values.time);
         await page.select('#format', 'pcm16');
-        const shown = () => page.$eval('#download', (a) => a.getClientRects().length > 0);
-        assert.equal(await shown(), false, 'no download before a render');
+        assert.equal(await shown(page), false, 'no download before a render');
         await page.click('#render');
-        await page.waitForSelector('#download[href^="blob:"]', { timeout: 120000 });
-        assert.equal(await shown(), true, 'the download offered');
-        const wav = await page.$eval('#download', async (a) => {
-            const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
-            return { name: a.download, bytes: Array.from(bytes) };
-        });
-        assert.match(wav.name, /\.wav$/);
-        const rendered = readWav(Buffer.from(wav.bytes));
+        const rendered = await download(page);
+        assert.equal(await shown(page), true, 'the download offered');
         assert.deepEqual([rendered.tag, rendered.bits, rendered.channels], [1, 16, 2]);
-        assert.ok(rendered.planes[0].length > 4.5 * rendered.rate, 'the four seconds of the demo signal and a tail');
-        assert.ok(rendered.planes[0].some((v) => v !== 0), 'sound');
+        const frames = rendered.planes[0].length;
+        assert.ok(frames >= 4 * rendered.rate, 'the four seconds of the demo signal at least');
+        assert.ok(frames === 4 * rendered.rate || rendered.planes.some((p) => p[frames - 1] !== 0), 'ends on its last sample that is not zero');
+        assert.match(await text(page, 'render-status'), /Peak -?\d+\.\d dBFS; (no sample clipped|[\d,]+ samples clipped)/);
+        // A control moved: the download and the preset's name go.
+        await page.$eval('#amount', (e) => { e.value = '-10'; e.dispatchEvent(new Event('input')); });
+        assert.equal(await shown(page), false, 'the old download withdrawn');
+        assert.equal(await page.$eval('#presets', (e) => e.selectedOptions[0].textContent), 'Small room (changed)');
         assert.deepEqual(page.errors, []);
     } finally {
         await page.close();
+    }
+});
+
+test('the demo renders a 44.1 kHz file at its own rate, as the native instance, to where it falls silent; a file it cannot read disables Play and Render', async () => {
+    const rate = 44100, input = t.material(2, 2 * rate);  // the last second silence
+    const s = t.scratch();
+    const page = await open('/demo/');
+    try {
+        writeFloatWav(s.path('in.wav'), rate, input);
+        writeFileSync(s.path('broken.wav'), 'RIFF, but not a WAV file at all');
+        await page.waitForSelector('#presets option');
+        await page.$eval('#time', (e) => { e.value = '0.3'; e.dispatchEvent(new Event('input')); });
+        await (await page.$('#file')).uploadFile(s.path('in.wav'));
+        await page.waitForFunction(() => document.getElementById('source-name').textContent.includes('in.wav:'));
+        assert.match(await text(page, 'source-name'), /44100 Hz/);
+        await page.click('#render');
+        const rendered = await download(page);
+        assert.deepEqual([rendered.tag, rendered.rate], [3, rate]);
+        const frames = rendered.planes[0].length;
+        const padded = input.map((p) => { const q = new Float32Array(frames + 2 * rate); q.set(p); return q; });
+        const expected = t.nativeRender(rate, padded, [[0, 'time', 0.3]]);
+        assertSame(rendered.planes, expected.map((p) => p.subarray(0, frames)));
+        // The sound's length at least, else to the last sample a 24-bit file keeps.
+        const audible = Math.max(...expected.map((p) => p.findLastIndex((v) => Math.abs(v) >= 2 ** -24) + 1));
+        assert.equal(frames, Math.max(input[0].length, audible));
+        await (await page.$('#file')).uploadFile(s.path('broken.wav'));
+        await page.waitForFunction(() => document.getElementById('source-name').textContent.includes('cannot be read'));
+        assert.deepEqual(await page.$$eval('#play, #render', (b) => b.map((e) => e.disabled)), [true, true]);
+        assert.deepEqual(page.errors.filter((e) => !/EncodingError|decode/i.test(e)), []);
+    } finally {
+        await page.close();
+        s.remove();
     }
 });
