@@ -48,11 +48,11 @@ class QuilloxReverbProcessor extends AudioWorkletProcessor {
     constructor(options) {
         super();
         this.running = true;
-        this.keepAlive = options.processorOptions.keepAlive === true;
+        this.keepAlive = options.processorOptions?.keepAlive === true;
         this.resting = false;
         this.port.onmessage = (event) => { if (event.data === 'dispose') this.running = false; };
         try {
-            const module = new WebAssembly.Module(options.processorOptions.bytes);
+            const module = new WebAssembly.Module(options.processorOptions?.bytes);
             this.exports = new WebAssembly.Instance(module, {}).exports;
             this.exports._initialize();  // a reactor module: its constructors run here
             this.quietNeeded = this.exports.qx_quiet_frames();
