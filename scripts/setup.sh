@@ -8,17 +8,23 @@
 # the CLAP headers (in dpf-source) and Qtractor, whose scanner lists the
 # CLAP plug-ins;
 # debhelper, lintian, mandoc, man and zip for the release (scripts/release.sh).
-# Emscripten for the WebAssembly build and Chromium for its browser tests,
-# with puppeteer-core (web/package-lock.json) driving it.
+# Emscripten for the WebAssembly build and Chromium and Firefox ESR for its
+# browser tests, with puppeteer-core, the bundlers and TypeScript
+# (web/package-lock.json).
 # Safe to run again: it installs only what is missing.
 #   scripts/setup.sh          everything (the tests, the Windows build, the hosts)
 #   scripts/setup.sh --host   only what the command-line tool needs (about
 #                             30 MB: compiler, CMake, Ninja, libsndfile, CLI11)
+#   scripts/setup.sh --web    only the browser build and its tests: the
+#                             tool's packages, Emscripten, Node, the browsers,
+#                             and the test libraries the native build (whose
+#                             ctest runs the web tests) configures with
 #   scripts/setup.sh --bench  everything, and the other reverbs
 #                             bench/compare-lv2 runs beside ours
 set -euo pipefail
 
 host_packages=(build-essential cmake ninja-build pkg-config libsndfile1-dev libcli11-dev)
+web_packages=("${host_packages[@]}" googletest libgtest-dev libbenchmark-dev lv2-dev ladspa-sdk sordi emscripten chromium firefox-esr)
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libbenchmark-dev strace
@@ -35,7 +41,7 @@ packages=(
   ardour audacious
   dpf-source qtractor
   git debhelper dpkg-dev lintian mandoc man-db zip unzip
-  emscripten chromium
+  emscripten chromium firefox-esr
 )
 # Node and npm from Debian only where none is installed (another build may
 # provide both).
@@ -47,6 +53,9 @@ as_root() {
 
 if [ "${1:-}" = --host ]; then
   packages=("${host_packages[@]}")
+elif [ "${1:-}" = --web ]; then
+  packages=("${web_packages[@]}")
+  command -v npm > /dev/null || packages+=(nodejs npm)
 elif [ "${1:-}" = --bench ]; then
   packages+=(mda-lv2 zam-plugins calf-plugins swh-lv2 dragonfly-reverb-lv2)
 fi
@@ -70,11 +79,11 @@ fi
 
 if [ "$(id -u)" -ne 0 ] && ! command -v sudo > /dev/null; then
   echo "setup.sh: not root and no sudo: as root, run" >&2
-  [ "${1:-}" = --host ] || echo "  dpkg --add-architecture i386 && apt-get update" >&2
+  case "${1:-}" in --host) ;; --web) echo "  apt-get update" >&2 ;; *) echo "  dpkg --add-architecture i386 && apt-get update" >&2 ;; esac
   echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
-if [ "${1:-}" != --host ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "${1:-}" != --host ] && [ "${1:-}" != --web ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
 fi
 # Through env, since sudo does not pass the caller's environment on.

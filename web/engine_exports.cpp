@@ -90,6 +90,12 @@ QX_EXPORT std::int32_t qx_process(WebReverb* r, std::int32_t frames) {
 // Empties the network, as a fresh instance; the controls stay.
 QX_EXPORT void qx_reset(WebReverb* r) { r->port.activate(); }
 
+// The frames of delay in all the network's lines together, at any rate:
+// longer than any echo's path through the combs and allpasses, so an output
+// that stays below a level this long, with no input, has no echo above that
+// level still to come.
+QX_EXPORT std::int32_t qx_quiet_frames() { return delayMemoryLength; }
+
 // The controls' table, for the package's parameter descriptors.
 QX_EXPORT std::int32_t qx_control_count() { return ControlCount; }
 QX_EXPORT const char* qx_control_symbol(std::int32_t k) { return controlInfo(k).symbol; }

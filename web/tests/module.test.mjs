@@ -3,7 +3,9 @@
 // instance's bits, and createReverb registers once per context and passes
 // its options as the parameters' initial values.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { Buffer, resolveObjectURL } from 'node:buffer';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -142,33 +144,41 @@ test('a call runs 1..128 frames and nothing else', () => {
     x.qx_free(handle);
 });
 
-// A context and node that record what createReverb asks of them.
+// A context and node that record what createReverb asks of them: each
+// registered script's text, each fetched URL.
 function fakeAudio() {
     const fetched = [];
     globalThis.fetch = async (url) => {
         fetched.push(String(url));
-        return { ok: true, arrayBuffer: async () => readFileSync(fileURLToPath(url)).buffer };
+        const bytes = readFileSync(fileURLToPath(url));
+        return { ok: true, headers: new Map(), arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length) };
     };
-    globalThis.AudioWorkletNode = class {
-        constructor(context, name, options) { Object.assign(this, { context, name, options }); }
+    globalThis.AudioWorkletNode = class extends EventTarget {
+        constructor(context, name, options) {
+            super();
+            Object.assign(this, { context, name, options, port: { postMessage() {}, close() {} } });
+        }
     };
     const context = () => {
         const c = { added: [] };
-        c.audioWorklet = { addModule: async (url) => { c.added.push(String(url)); } };
+        c.audioWorklet = { addModule: async (url) => { c.added.push(await resolveObjectURL(url).text()); } };
         return c;
     };
     return { fetched, context };
 }
 
-test('createReverb registers once per context, from beside the module, with the options as initial values', async () => {
+test('createReverb registers its script once per context, with the inlined module unless given a URL, and the options as initial values', async () => {
     const audio = fakeAudio();
     const first = audio.context(), second = audio.context();
     const a = await createReverb(first, { amount: -12, quality: 1, time: 99 });
     const b = await createReverb(first);
-    await createReverb(second, { dry: 0 });
-    const worklet = pathToFileURL(join(t.packageDir, 'worklet.js')).href;
-    assert.deepEqual([first.added, second.added], [[worklet], [worklet]]);
-    assert.deepEqual(audio.fetched, [pathToFileURL(join(t.packageDir, 'quillox-reverb.wasm')).href], 'fetched once');
+    const wasmPath = join(t.packageDir, 'quillox-reverb.wasm');
+    await createReverb(second, { dry: 0, moduleUrl: pathToFileURL(wasmPath) });
+    await createReverb(second, { moduleUrl: pathToFileURL(wasmPath).href });
+    const { processorSource } = await import(pathToFileURL(join(t.packageDir, 'processor.js')));
+    assert.deepEqual([first.added, second.added], [[processorSource], [processorSource]]);
+    assert.deepEqual(audio.fetched, [pathToFileURL(wasmPath).href], 'nothing fetched for the inlined module; a URL once');
+    assert.deepEqual(Buffer.from(a.options.processorOptions.bytes), readFileSync(wasmPath), 'the inlined module is the built one');
     assert.equal(a.name, 'quillox-reverb');
     assert.deepEqual(a.options.parameterData, { amount: -12, quality: 1, time: 20.49 }, 'out of range clamped');
     assert.deepEqual(b.options.parameterData, {});
@@ -176,5 +186,40 @@ test('createReverb registers once per context, from beside the module, with the 
     assert.equal(a.options.channelCountMode, 'clamped-max', 'a mono source stays one channel');
     for (const bad of [{ amuont: -3 }, { time: Number.NaN }, { gain: '50' }, null]) {
         await assert.rejects(createReverb(first, bad), TypeError, JSON.stringify(bad));
+    }
+    for (const context of [undefined, {}, null, 'context']) {
+        await assert.rejects(createReverb(context), { name: 'TypeError', message: /BaseAudioContext/ }, String(context));
+    }
+    await assert.rejects(createReverb({}, {}), /BaseAudioContext/);
+});
+
+test('the types hold a page to the controls\' names and levels under tsc --strict', () => {
+    const s = t.scratch();
+    try {
+        const types = fileURLToPath(new URL('./types/', import.meta.url));
+        for (const name of ['example.ts', 'tsconfig.json']) copyFileSync(join(types, name), s.path(name));
+        mkdirSync(s.path('node_modules'));
+        symlinkSync(t.packageDir, s.path(join('node_modules', 'quillox-reverb')));
+        const tsc = fileURLToPath(new URL('../node_modules/.bin/tsc', import.meta.url));
+        const run = spawnSync(tsc, ['-p', s.dir], { encoding: 'utf8' });
+        assert.equal(run.status, 0, run.stdout + run.stderr);
+    } finally {
+        s.remove();
+    }
+});
+
+test('the tarball carries the licence, the module, the types and the README, and nothing it does not name', () => {
+    const tarball = readdirSync(t.webBuild).find((name) => /^quillox-reverb-.*\.tgz$/.test(name));
+    const s = t.scratch();
+    try {
+        execFileSync('tar', ['-xzf', join(t.webBuild, tarball), '-C', s.dir]);
+        const unpacked = join(s.dir, 'package');
+        const manifest = JSON.parse(readFileSync(join(unpacked, 'package.json'), 'utf8'));
+        assert.deepEqual(readdirSync(unpacked).sort(), [...manifest.files, 'package.json'].sort());
+        assert.equal(readFileSync(join(unpacked, 'LICENSE'), 'utf8'), readFileSync(join(t.source, 'LICENSE'), 'utf8'));
+        assert.equal(manifest.license, 'ISC');
+        assert.ok(manifest.keywords.includes('audioworklet'), 'found by what web developers search for');
+    } finally {
+        s.remove();
     }
 });

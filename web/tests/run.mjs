@@ -17,6 +17,9 @@ if (!existsSync(wasm)) {
     if (!onPath('emcc')) skip('Emscripten (emcc) is not installed; scripts/setup.sh installs it');
     fail(`${wasm} is not built: cmake --preset wasm && cmake --build --preset wasm`);
 }
+if (suite === 'module' && !existsSync(join(here, '..', 'node_modules', 'typescript'))) {
+    fail('typescript is not installed: scripts/setup.sh runs npm ci in web/');
+}
 if (suite === 'browser') {
     const { chromiumPath } = await import('./browser.mjs');
     if (chromiumPath() === null) skip('Chromium is not installed; scripts/setup.sh installs it');

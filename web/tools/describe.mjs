@@ -1,12 +1,16 @@
-// Writes the package's control table (controls.js) from the built module's
-// own table, and the version into package.json: the descriptors the worklet
-// registers cannot drift from the engine's ranges and defaults.
-// Usage: node describe.mjs MODULE.wasm VERSION PACKAGE_DIR
+// Writes the package's generated files: its control table (controls.js)
+// from the built module's own table, so the descriptors the worklet
+// registers cannot drift from the engine's ranges and defaults; the worklet
+// as one script with that table in place of its import, as a string
+// (processor.js); the module's bytes as base64 (module-bytes.js); and the
+// version into package.json.
+// Usage: node describe.mjs MODULE.wasm VERSION PACKAGE_DIR WORKLET.js
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-const [wasmPath, version, dir] = process.argv.slice(2);
-const { instance } = await WebAssembly.instantiate(readFileSync(wasmPath), {});
+const [wasmPath, version, dir, workletPath] = process.argv.slice(2);
+const wasm = readFileSync(wasmPath);
+const { instance } = await WebAssembly.instantiate(wasm, {});
 const x = instance.exports;
 x._initialize();  // a reactor module: its constructors run here
 const text = (pointer) => {
@@ -33,9 +37,22 @@ for (let k = 0; k < x.qx_control_count(); ++k) {
         default: single(x.qx_control_default(k)),
     });
 }
+const table = `Object.freeze(${JSON.stringify(controls, null, 2)}.map(Object.freeze))`;
 writeFileSync(join(dir, 'controls.js'),
     '// The controls in their units, from the engine\'s table (written by the build).\n' +
-    `export const controls = Object.freeze(${JSON.stringify(controls, null, 2)}.map(Object.freeze));\n`);
+    `export const controls = ${table};\n`);
+
+const importLine = "import { controls } from './controls.js';\n";
+const worklet = readFileSync(workletPath, 'utf8');
+if (!worklet.includes(importLine)) throw new Error(`${workletPath}: no line ${JSON.stringify(importLine)} to replace`);
+const script = worklet.replace(importLine, `const controls = ${table};\n`);
+if (/^\s*(import|export)\b/m.test(script)) throw new Error(`${workletPath}: the worklet must not import or export anything else`);
+writeFileSync(join(dir, 'processor.js'),
+    '// The worklet\'s script, registered from this string (written by the build).\n' +
+    `export const processorSource = ${JSON.stringify(script)};\n`);
+writeFileSync(join(dir, 'module-bytes.js'),
+    '// The engine\'s WebAssembly module, base64 (written by the build).\n' +
+    `export const moduleBase64 = '${wasm.toString('base64')}';\n`);
 const manifestPath = join(dir, 'package.json');
 const manifest = JSON.parse(readFileSync(manifestPath, 'utf8'));
 manifest.version = version;
