@@ -50,12 +50,12 @@ std::uint32_t enterEngineMode(std::uint32_t) { return 0; }
 void leaveEngineMode(std::uint32_t) {}
 #endif
 
-// Room for channels x blockFrames floats, or null when that many cannot be
-// addressed or allocated.
-float* allocateWetBuffer(std::int32_t channels, std::int32_t blockFrames) {
+// Room for `planes` times channels x blockFrames floats, or null when that
+// many cannot be addressed or allocated.
+float* allocateWetBuffer(std::int32_t channels, std::int32_t blockFrames, std::uint64_t planes = 1) {
     std::uint64_t cells = std::uint64_t(channels) * std::uint64_t(blockFrames);
-    if (cells > std::uint64_t(PTRDIFF_MAX) / sizeof(float) || cells > std::uint64_t(INT32_MAX)) return nullptr;
-    return static_cast<float*>(std::malloc(std::size_t(cells) * sizeof(float)));
+    if (cells > std::uint64_t(INT32_MAX) || planes * cells > std::uint64_t(PTRDIFF_MAX) / sizeof(float)) return nullptr;
+    return static_cast<float*>(std::malloc(std::size_t(planes * cells) * sizeof(float)));
 }
 
 bool usable(const AudioFormat& format) { return format.channels >= 1 && format.blockFrames >= 1; }
@@ -163,7 +163,7 @@ void ReverbEngine::prepare(const AudioFormat& format) {
     // each comb's state is rounded to single, so the size is part of the
     // sound. It is what the player's prepare always made.
     network_.wet = allocateWetBuffer(format.channels, format.blockFrames);
-    bounded_ = allocateWetBuffer(2 * format.channels, format.blockFrames);  // two planes of a piece
+    bounded_ = allocateWetBuffer(format.channels, format.blockFrames, 2);  // two planes of a piece
     network_.cells = static_cast<float*>(std::calloc(std::size_t(delayMemoryLength), sizeof(float)));
     if (network_.wet == nullptr || bounded_ == nullptr || network_.cells == nullptr) {
         release();
