@@ -213,6 +213,10 @@ inline pid_t spawnQuillox(const std::vector<std::string>& args, const std::strin
         for (const std::string& p : {outPath, errPath}) close(open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
         chmod(outPath.c_str(), 0666);
         chmod(errPath.c_str(), 0666);
+        // Under AddressSanitizer the leak check at exit needs a thread of
+        // its own, which a process limit refuses: left to the other tests.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string leakless = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
         pid_t pid = fork();
         if (pid == 0) {
             int in = open(streams.in.c_str(), O_RDONLY), out = open(outPath.c_str(), O_WRONLY | O_TRUNC),
@@ -223,6 +227,7 @@ inline pid_t spawnQuillox(const std::vector<std::string>& args, const std::strin
             if (setgroups(0, nullptr) != 0 || setgid(streams.user) != 0 || setuid(streams.user) != 0) _exit(127);
             const rlimit processes{streams.processes, streams.processes};
             if (streams.processes != 0 && setrlimit(RLIMIT_NPROC, &processes) != 0) _exit(127);
+            if (streams.processes != 0) setenv("ASAN_OPTIONS", leakless.c_str(), 1);
             execv(program.c_str(), argv.data());
             _exit(127);
         }

@@ -264,7 +264,10 @@ TEST_F(Durability, EachOutputIsSyncedBeforeItsRename) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        const Outcome run = runShell(strace + " -f -y -qq -o trace -e " + TracedFileCalls + " $Q " + c.args, dir);
+        // AddressSanitizer's leak check cannot run under a tracer.
+        const Outcome run = runShell("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " + strace + " -f -y -qq -o trace -e " +
+                                         TracedFileCalls + " $Q " + c.args,
+                                     dir);
         ASSERT_EQ(run.status, 0) << run.err;
         const TracedRenames traced = renamesAndSyncs(slurp(at("trace")));
         EXPECT_EQ(traced.seen, c.renames);
