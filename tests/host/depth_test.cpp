@@ -147,7 +147,9 @@ TEST_F(Depths, SixteenBitsStayOnThePlayersPathAndOthersAreRoundedOrDithered) {
         EXPECT_NE(run.err.find("--dither does nothing here"), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         if (!c.without.empty()) {
-            EXPECT_EQ(slurp(args.back()), slurp(c.without));
+            // The samples, not the bytes: a float WAV's PEAK chunk carries
+            // the time it was written.
+            EXPECT_EQ(samplesOf<float>(args.back()), samplesOf<float>(c.without));
         }
     }
 }
