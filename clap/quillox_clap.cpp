@@ -108,9 +108,8 @@ void deactivate(const clap_plugin_t* plugin) { self(plugin)->ports.reset(); }
 // [audio-thread & active]
 bool startProcessing(const clap_plugin_t*) { return true; }
 void stopProcessing(const clap_plugin_t*) {}
-// [audio-thread & active] A fresh, silent network: the engine empties its
-// lines only by preparing them again, which allocates.
-void reset(const clap_plugin_t* plugin) { self(plugin)->ports->activate(); }
+// [audio-thread & active] A silent network, emptied in place.
+void reset(const clap_plugin_t* plugin) { self(plugin)->ports->reset(); }
 
 // [audio-thread & active & processing] The frames from `at` on, `frames` of
 // them, through the instance.

@@ -37,6 +37,8 @@ public:
 
     // [activate] Builds a fresh, silent network: allocates.
     void activate();
+    // [audio thread] The network silent again, allocating nothing.
+    void reset() { engine_.clear(); }
 
     // [audio thread] Reads the controls, then processes `frames` frames from
     // the inputs into the outputs (which may be the same buffers). Allocates

@@ -144,6 +144,16 @@ void ReverbEngine::release() {
     network_.wetCells = 0;
 }
 
+void ReverbEngine::clear() {
+    if (!prepared()) return;
+    std::memset(network_.cells, 0, sizeof(float) * std::size_t(delayMemoryLength));
+    for (CombLine& line : network_.combs) {
+        line.state = 0.0f;
+        line.cursor = network_.cells + line.offset;
+    }
+    for (AllpassLine& line : network_.allpasses) line.cursor = network_.cells + line.offset;
+}
+
 void ReverbEngine::prepare(const AudioFormat& format) {
     release();
     if (!usable(format)) return;

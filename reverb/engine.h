@@ -93,6 +93,11 @@ public:
     // the form that runs.
     std::uint32_t piecesRun(KernelForm form) const { return piecesRun_[int(form)]; }
 
+    // [audio thread] Empties the lines and the combs' memories in place, as
+    // prepare leaves them, allocating nothing; parameters and coefficients
+    // stay. Without a network it does nothing.
+    void clear();
+
     // Frees the buffers; the engine is as after a failed prepare.
     void release();
 

@@ -41,14 +41,15 @@ void playSession(EffectModule* module, std::vector<std::int16_t>& samples) {
 }
 
 // The float path of an engine of its own, mono and two planes, in place and
-// apart, with parameter moves between blocks and blocks longer than the
-// prepared room.
+// apart, with parameter moves between blocks, blocks longer than the
+// prepared room and the network emptied now and then (a host's reset).
 void playFloatSession(ReverbEngine& engine, std::int32_t channels, std::int32_t frames, std::vector<float>& planes) {
     float* left = planes.data();
     float* right = planes.data() + planes.size() / 2;
     for (int b = 0; b < 40; ++b) {
         if (b % 7 == 3) engine.parameters.set(Parameter::Time, 100 * b);
         if (b % 5 == 0) engine.parameters.set(Parameter::Quality, b % 3);
+        if (b % 13 == 6) engine.clear();
         const float* in[2] = {left, right};
         float* out[2] = {b % 2 ? right : left, b % 2 ? left : right};
         engine.process({44100, channels, frames}, in, out);

@@ -214,7 +214,7 @@ TEST(Network, IdleLinesResumeAfterAQualitySwitch) {
 // from outside could) is found after the piece that hears it, and the lines
 // and states are emptied: from the next block on the engine sounds as a
 // fresh one fed from there, in either path.
-TEST(Network, ANonFiniteCellOrStateIsEmptiedAfterThePieceThatHearsIt) {
+TEST(Network, ANonFiniteCellOrStateOrAResetEmptiesItAndItGoesOnAsAFreshOne) {
     const AudioFormat f{44100, 2, 512};
     const std::vector<std::int16_t> signal = testSignal(512 * 16, 2);
     // Block b of the signal through e, 16-bit or as float planes: the output's bits.
@@ -252,6 +252,19 @@ TEST(Network, ANonFiniteCellOrStateIsEmptiedAfterThePieceThatHearsIt) {
                 EXPECT_TRUE(networkFinite(e.network()));
                 for (int b = 9; b < 16; ++b) ASSERT_EQ(run(e, b, floats), run(fresh, b, floats)) << "block " << b;
             }
+        }
+    }
+    // A host's reset empties the network in place: from there it sounds as
+    // a fresh one, at every quality.
+    for (int quality : {0, 2}) {
+        for (bool floats : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "cleared, quality " << quality << (floats ? ", float" : ", 16-bit"));
+            TestEngine e(f), fresh(f);
+            e.parameters.set(Parameter::Quality, quality);
+            fresh.parameters.set(Parameter::Quality, quality);
+            for (int b = 0; b < 5; ++b) run(e, b, floats);
+            e.clear();
+            for (int b = 5; b < 12; ++b) ASSERT_EQ(run(e, b, floats), run(fresh, b, floats)) << "block " << b;
         }
     }
 }
