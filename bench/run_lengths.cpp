@@ -252,8 +252,11 @@ int main(int argc, char** argv) {
     for (Plugin& b : plugins) {
         const double longRuns = b.best[std::size(Lengths) - 1];
         std::printf("%s\n", b.name.c_str());
+        // The fixed cost only of short runs: in long ones it is lost in the
+        // frames' noise.
         for (std::size_t l = 0; l < std::size(Lengths); ++l)
-            std::printf("  runs of %-4d %7.2f ns/frame  %.2f x the 4096-frame runs  %6.1f ns per run beyond its frames\n",
+            std::printf(Lengths[l] < 1024 ? "  runs of %-4d %7.2f ns/frame  %.2f x the 4096-frame runs  %5.1f ns per run beyond its frames\n"
+                                          : "  runs of %-4d %7.2f ns/frame  %.2f x the 4096-frame runs\n",
                         Lengths[l], b.best[l], b.best[l] / longRuns, (b.best[l] - longRuns) * Lengths[l]);
         if (b.instance != nullptr) {
             lilv_instance_deactivate(b.instance);
