@@ -577,10 +577,17 @@ void allpassPassAligned(DelayNetwork& network, int allpasses, int frames) {
         AllpassLine& line = network.allpasses[a];
         auto [cell, first, end, gain] = viewOf(network, line);
         int k = 0;
+        if (end - cell > frames) {  // most pieces: the line does not wrap within this one
 #if defined(__AVX512F__)
-        k = allpassGroups<8, true>(cell, first, end, wet, gain, k, frames);
+            k = allpassGroups<8, false>(cell, first, end, wet, gain, k, frames);
 #endif
-        k = allpassGroups<4, true>(cell, first, end, wet, gain, k, frames);
+            k = allpassGroups<4, false>(cell, first, end, wet, gain, k, frames);
+        } else {
+#if defined(__AVX512F__)
+            k = allpassGroups<8, true>(cell, first, end, wet, gain, k, frames);
+#endif
+            k = allpassGroups<4, true>(cell, first, end, wet, gain, k, frames);
+        }
         for (; k < frames; ++k) {
             allpassFrame(*cell, wet[k], gain);
             cell = cell + 1 == end ? first : cell + 1;
