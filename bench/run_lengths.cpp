@@ -17,6 +17,7 @@
 #include "bench_support.h"
 #include "ports/port_table.h"
 #include "signals.h"
+#include "urid_map.h"
 
 #include <dlfcn.h>
 #include <lilv/lilv.h>
@@ -55,49 +56,41 @@ struct Plugin {
 };
 
 // The URID map, block-length options and worker a host hands over, for
-// plug-ins that need them; each URI's number is its place in the list, from
-// 1. Work is done at once, in the run that schedules it (with the default
+// plug-ins that need them. Work is done at once, in the run that schedules it (with the default
 // controls none is scheduled while the runs are timed).
 struct HostFeatures {
-    std::deque<std::string> uris;
-    LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
-                         auto& known = static_cast<HostFeatures*>(h)->uris;
-                         for (std::size_t i = 0; i < known.size(); ++i)
-                             if (known[i] == uri) return LV2_URID(i + 1);
-                         known.emplace_back(uri);
-                         return LV2_URID(known.size());
-                     }};
+    UridMap urids;
     std::int32_t longest = Longest, shortest = Lengths[0];
     LV2_Options_Option options[3] = {};
-    LV2_Feature mapFeature{LV2_URID__map, &map};
+    LV2_Feature mapFeature{LV2_URID__map, &urids.map};
     LV2_Feature optionsFeature{LV2_OPTIONS__options, options};
     LV2_Feature bounded{LV2_BUF_SIZE__boundedBlockLength, nullptr};
     LilvInstance* working = nullptr;  // the instance whose work is scheduled
-    LV2_Worker_Schedule schedule{this, [](LV2_Worker_Schedule_Handle h, std::uint32_t size, const void* data) {
-                                     LilvInstance* instance = static_cast<HostFeatures*>(h)->working;
-                                     auto* worker = instance == nullptr ? nullptr
-                                                                        : static_cast<const LV2_Worker_Interface*>(
-                                                                              lilv_instance_get_extension_data(
-                                                                                  instance, LV2_WORKER__interface));
-                                     if (worker == nullptr) return LV2_WORKER_ERR_UNKNOWN;
-                                     const LV2_Handle handle = lilv_instance_get_handle(instance);
-                                     auto respond = [](LV2_Worker_Respond_Handle r, std::uint32_t n, const void* d) {
-                                         auto* w = static_cast<LilvInstance*>(r);
-                                         auto* wi = static_cast<const LV2_Worker_Interface*>(
-                                             lilv_instance_get_extension_data(w, LV2_WORKER__interface));
-                                         return wi->work_response(lilv_instance_get_handle(w), n, d);
-                                     };
-                                     return worker->work(handle, respond, instance, size, data);
-                                 }};
+    LV2_Worker_Schedule schedule{
+        this, [](LV2_Worker_Schedule_Handle h, std::uint32_t size, const void* data) {
+            LilvInstance* instance = static_cast<HostFeatures*>(h)->working;
+            auto* worker = instance == nullptr ? nullptr
+                                               : static_cast<const LV2_Worker_Interface*>(
+                                                     lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
+            if (worker == nullptr) return LV2_WORKER_ERR_UNKNOWN;
+            const LV2_Handle handle = lilv_instance_get_handle(instance);
+            auto respond = [](LV2_Worker_Respond_Handle r, std::uint32_t n, const void* d) {
+                auto* w = static_cast<LilvInstance*>(r);
+                auto* wi = static_cast<const LV2_Worker_Interface*>(
+                    lilv_instance_get_extension_data(w, LV2_WORKER__interface));
+                return wi->work_response(lilv_instance_get_handle(w), n, d);
+            };
+            return worker->work(handle, respond, instance, size, data);
+        }};
     LV2_Feature workerFeature{LV2_WORKER__schedule, &schedule};
     const LV2_Feature* list[5] = {&mapFeature, &optionsFeature, &bounded, &workerFeature, nullptr};
 
     HostFeatures() {
-        const LV2_URID atomInt = map.map(this, LV2_ATOM__Int);
-        options[0] = {LV2_OPTIONS_INSTANCE, 0, map.map(this, LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t),
-                      atomInt, &longest};
-        options[1] = {LV2_OPTIONS_INSTANCE, 0, map.map(this, LV2_BUF_SIZE__minBlockLength), sizeof(std::int32_t),
-                      atomInt, &shortest};
+        const LV2_URID atomInt = urids(LV2_ATOM__Int);
+        options[0] = {LV2_OPTIONS_INSTANCE, 0,       urids(LV2_BUF_SIZE__maxBlockLength),
+                      sizeof(std::int32_t), atomInt, &longest};
+        options[1] = {LV2_OPTIONS_INSTANCE, 0,       urids(LV2_BUF_SIZE__minBlockLength),
+                      sizeof(std::int32_t), atomInt, &shortest};
     }
 };
 
@@ -183,7 +176,8 @@ int main(int argc, char** argv) {
         lilv_node_free(name);
         LilvInstance* instance = plugin == nullptr ? nullptr : lilv_plugin_instantiate(plugin, Rate, host.list);
         if (instance == nullptr) {
-            std::fprintf(stderr, "run_lengths: %s: %s\n", uri.c_str(), plugin == nullptr ? "not installed" : "cannot be instantiated");
+            std::fprintf(stderr, "run_lengths: %s: %s\n", uri.c_str(),
+                         plugin == nullptr ? "not installed" : "cannot be instantiated");
             return 2;
         }
         LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
@@ -208,7 +202,7 @@ int main(int argc, char** argv) {
             } else if (lilv_port_is_a(plugin, port, atom)) {
                 auto& sequence = buffers.atoms.emplace_back(64);
                 sequence[0].atom.size = isInput ? sizeof(LV2_Atom_Sequence_Body) : 63 * sizeof(LV2_Atom_Sequence);
-                sequence[0].atom.type = host.map.map(&host, isInput ? LV2_ATOM__Sequence : LV2_ATOM__Chunk);
+                sequence[0].atom.type = host.urids(isInput ? LV2_ATOM__Sequence : LV2_ATOM__Chunk);
                 data = sequence.data();
             } else {
                 data = buffers.other.emplace_back(Longest).data();
@@ -247,17 +241,19 @@ int main(int argc, char** argv) {
                 b.best[l] = std::min(b.best[l], ns / BatchFrames);
             }
 
-    std::printf("on %s, fastest of %d interleaved batches of %d frames, %s\n", processor().c_str(), rounds,
-                BatchFrames, mono ? "mono" : "stereo");
+    std::printf("on %s, fastest of %d interleaved batches of %d frames, %s\n", processor().c_str(), rounds, BatchFrames,
+                mono ? "mono" : "stereo");
     for (Plugin& b : plugins) {
         const double longRuns = b.best[std::size(Lengths) - 1];
         std::printf("%s\n", b.name.c_str());
         // The fixed cost only of short runs: in long ones it is lost in the
         // frames' noise.
         for (std::size_t l = 0; l < std::size(Lengths); ++l)
-            std::printf(Lengths[l] < 1024 ? "  runs of %-4d %7.2f ns/frame  %.2f x the 4096-frame runs  %5.1f ns per run beyond its frames\n"
-                                          : "  runs of %-4d %7.2f ns/frame  %.2f x the 4096-frame runs\n",
-                        Lengths[l], b.best[l], b.best[l] / longRuns, (b.best[l] - longRuns) * Lengths[l]);
+            std::printf(
+                Lengths[l] < 1024
+                    ? "  runs of %-4d %7.2f ns/frame  %.2f x the 4096-frame runs  %5.1f ns per run beyond its frames\n"
+                    : "  runs of %-4d %7.2f ns/frame  %.2f x the 4096-frame runs\n",
+                Lengths[l], b.best[l], b.best[l] / longRuns, (b.best[l] - longRuns) * Lengths[l]);
         if (b.instance != nullptr) {
             lilv_instance_deactivate(b.instance);
             lilv_instance_free(b.instance);
