@@ -1,26 +1,41 @@
 // The stereo LV2 plug-in's time per frame by run length, for one or more
-// builds of the module loaded side by side in one process: batches of runs
-// of 16, 64, 1024 and 4096 frames, every build and length in turn, many
-// rounds; each figure is the fastest batch. On a shared machine the fastest
-// of many interleaved batches moves far less than a mean, and builds
-// compared in one process meet the same load.
+// builds of the module loaded side by side in one process, and beside them
+// other LV2 plug-ins named by URI, loaded through lilv as black boxes (their
+// default controls, whatever ports they have fed as a host feeds them):
+// batches of runs of 16, 64, 1024 and 4096 frames, every plug-in and length
+// in turn, many rounds; each figure is the fastest batch. On a shared
+// machine the fastest of many interleaved batches moves far less than a
+// mean, and plug-ins compared in one process meet the same load.
 //
-//   run_lengths [--rounds N] MODULE.so [MODULE.so ...]
+//   run_lengths [--rounds N] [--mono] MODULE.so ... [--uri URI ...]
 //
-// Prints, for each build, ns per frame at each length and that against the
-// 4096-frame runs, with the processor.
+// --mono runs our builds' mono plug-in instead. Prints, for each plug-in,
+// ns per frame at each length, that against its 4096-frame runs, and the
+// fixed cost of a run beyond its frames (the 16-frame run's time less 16
+// frames at the 4096-frame rate), with the processor.
+#include "bench_support.h"
 #include "bench_support.h"
 #include "ports/port_table.h"
 #include "signals.h"
+#include "urid_map.h"
 
 #include <dlfcn.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,78 +43,196 @@ namespace {
 
 constexpr double Rate = 48000.0;
 constexpr int Lengths[] = {16, 64, 1024, 4096};
+constexpr int Longest = 4096;
 constexpr int BatchFrames = 65536;  // frames per timed batch, at every length
 constexpr int SourceFrames = 48000;
 
-struct Build {
-    std::string path;
+struct Plugin {
+    std::string name;
     const LV2_Descriptor* descriptor = nullptr;
     LV2_Handle handle = nullptr;
+    LilvInstance* instance = nullptr;  // when loaded through lilv
     double best[std::size(Lengths)];
+};
+
+// The URID map, block-length options and worker a host hands over, for
+// plug-ins that need them. Work is done at once, in the run that schedules it (with the default
+// controls none is scheduled while the runs are timed).
+struct HostFeatures {
+    UridMap urids;
+    std::int32_t longest = Longest, shortest = Lengths[0];
+    LV2_Options_Option options[3] = {};
+    LV2_Feature mapFeature{LV2_URID__map, &urids.map};
+    LV2_Feature optionsFeature{LV2_OPTIONS__options, options};
+    LV2_Feature bounded{LV2_BUF_SIZE__boundedBlockLength, nullptr};
+    LilvInstance* working = nullptr;  // the instance whose work is scheduled
+    LV2_Worker_Schedule schedule{
+        this, [](LV2_Worker_Schedule_Handle h, std::uint32_t size, const void* data) {
+            LilvInstance* instance = static_cast<HostFeatures*>(h)->working;
+            auto* worker = instance == nullptr ? nullptr
+                                               : static_cast<const LV2_Worker_Interface*>(
+                                                     lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
+            if (worker == nullptr) return LV2_WORKER_ERR_UNKNOWN;
+            const LV2_Handle handle = lilv_instance_get_handle(instance);
+            auto respond = [](LV2_Worker_Respond_Handle r, std::uint32_t n, const void* d) {
+                auto* w = static_cast<LilvInstance*>(r);
+                auto* wi = static_cast<const LV2_Worker_Interface*>(
+                    lilv_instance_get_extension_data(w, LV2_WORKER__interface));
+                return wi->work_response(lilv_instance_get_handle(w), n, d);
+            };
+            return worker->work(handle, respond, instance, size, data);
+        }};
+    LV2_Feature workerFeature{LV2_WORKER__schedule, &schedule};
+    const LV2_Feature* list[5] = {&mapFeature, &optionsFeature, &bounded, &workerFeature, nullptr};
+
+    HostFeatures() {
+        const LV2_URID atomInt = urids(LV2_ATOM__Int);
+        options[0] = {LV2_OPTIONS_INSTANCE, 0,       urids(LV2_BUF_SIZE__maxBlockLength),
+                      sizeof(std::int32_t), atomInt, &longest};
+        options[1] = {LV2_OPTIONS_INSTANCE, 0,       urids(LV2_BUF_SIZE__minBlockLength),
+                      sizeof(std::int32_t), atomInt, &shortest};
+    }
+};
+
+// Buffers for whatever ports a plug-in has besides its audio: controls at
+// their defaults, atom sequences empty, anything else silent.
+struct PortBuffers {
+    std::deque<float> controls;
+    std::deque<std::vector<float>> other;
+    std::deque<std::vector<LV2_Atom_Sequence>> atoms;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = 200;
-    std::vector<Build> builds;
+    bool mono = false;
+    std::vector<Plugin> plugins;
+    std::vector<std::string> uris;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
             continue;
         }
-        Build b;
-        b.path = argv[i];
+        if (std::strcmp(argv[i], "--mono") == 0) {
+            mono = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--uri") == 0 && i + 1 < argc) {
+            uris.emplace_back(argv[++i]);
+            continue;
+        }
+        Plugin b;
+        b.name = argv[i];
         // A module loaded twice by one path is one module: each build needs
         // a path of its own.
         void* library = dlopen(argv[i], RTLD_NOW | RTLD_LOCAL);
         auto entry =
             library == nullptr ? nullptr : reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
-        if (entry == nullptr || (b.descriptor = entry(0)) == nullptr) {
+        if (entry == nullptr || (b.descriptor = entry(mono ? 1 : 0)) == nullptr) {
             std::fprintf(stderr, "run_lengths: %s: %s\n", argv[i], library == nullptr ? dlerror() : "no descriptor");
             return 2;
         }
-        std::fill(std::begin(b.best), std::end(b.best), 1e300);
-        builds.push_back(b);
+        plugins.push_back(b);
     }
-    if (builds.empty() || rounds < 1) {
-        std::fprintf(stderr, "usage: run_lengths [--rounds N] MODULE.so [MODULE.so ...]\n");
+    if ((plugins.empty() && uris.empty()) || rounds < 1) {
+        std::fprintf(stderr, "usage: run_lengths [--rounds N] [--mono] MODULE.so ... [--uri URI ...]\n");
         return 2;
     }
 
+    const int channels = mono ? 1 : 2;
+    std::vector<float> source[2], in[2], out[2];
+    for (int c = 0; c < 2; ++c) {
+        source[c] = testPlane(SourceFrames, c);
+        in[c].resize(Longest);
+        out[c].resize(Longest);
+    }
     // Default controls, as a host sets them from the description.
     static float controls[ControlCount];
     for (int k = 0; k < ControlCount; ++k) controls[k] = float(controlInfo(k).defaultValue);
-    std::vector<float> source[2], block[2];
-    for (int c = 0; c < 2; ++c) {
-        source[c] = testPlane(SourceFrames, c);
-        block[c].resize(4096);
-    }
     static const LV2_Feature* const none[] = {nullptr};
-    for (Build& b : builds) {
+    for (Plugin& b : plugins) {
         b.handle = b.descriptor->instantiate(b.descriptor, Rate, "", none);
         if (b.handle == nullptr) {
-            std::fprintf(stderr, "run_lengths: %s: instantiate failed\n", b.path.c_str());
+            std::fprintf(stderr, "run_lengths: %s: instantiate failed\n", b.name.c_str());
             return 2;
         }
-        for (int k = 0; k < ControlCount; ++k) b.descriptor->connect_port(b.handle, std::uint32_t(4 + k), &controls[k]);
-        for (int c = 0; c < 2; ++c) {
-            b.descriptor->connect_port(b.handle, std::uint32_t(c), block[c].data());
-            b.descriptor->connect_port(b.handle, std::uint32_t(2 + c), block[c].data());
+        for (int k = 0; k < ControlCount; ++k)
+            b.descriptor->connect_port(b.handle, std::uint32_t(2 * channels + k), &controls[k]);
+        for (int c = 0; c < channels; ++c) {
+            b.descriptor->connect_port(b.handle, std::uint32_t(c), in[c].data());
+            b.descriptor->connect_port(b.handle, std::uint32_t(channels + c), out[c].data());
         }
         b.descriptor->activate(b.handle);
     }
 
+    LilvWorld* world = uris.empty() ? nullptr : lilv_world_new();
+    HostFeatures host;
+    PortBuffers buffers;
+    if (world != nullptr) lilv_world_load_all(world);
+    for (const std::string& uri : uris) {
+        LilvNode* name = lilv_new_uri(world, uri.c_str());
+        const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), name);
+        lilv_node_free(name);
+        LilvInstance* instance = plugin == nullptr ? nullptr : lilv_plugin_instantiate(plugin, Rate, host.list);
+        if (instance == nullptr) {
+            std::fprintf(stderr, "run_lengths: %s: %s\n", uri.c_str(),
+                         plugin == nullptr ? "not installed" : "cannot be instantiated");
+            return 2;
+        }
+        LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
+        LilvNode* control = lilv_new_uri(world, LV2_CORE__ControlPort);
+        LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
+        LilvNode* atom = lilv_new_uri(world, LV2_ATOM__AtomPort);
+        const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
+        std::vector<float> defaults(ports);
+        lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, defaults.data());
+        int audioIn = 0, audioOut = 0;
+        for (std::uint32_t p = 0; p < ports; ++p) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
+            const bool isInput = lilv_port_is_a(plugin, port, input);
+            void* data;
+            if (lilv_port_is_a(plugin, port, audio)) {
+                // A mono plug-in's input takes the left plane, its output the left.
+                const int plane = isInput ? audioIn++ : audioOut++;
+                data = (isInput ? in[plane < 1 ? 0 : 1] : out[plane < 1 ? 0 : 1]).data();
+            } else if (lilv_port_is_a(plugin, port, control)) {
+                buffers.controls.push_back(std::isnan(defaults[p]) ? 0.0f : defaults[p]);
+                data = &buffers.controls.back();
+            } else if (lilv_port_is_a(plugin, port, atom)) {
+                auto& sequence = buffers.atoms.emplace_back(64);
+                sequence[0].atom.size = isInput ? sizeof(LV2_Atom_Sequence_Body) : 63 * sizeof(LV2_Atom_Sequence);
+                sequence[0].atom.type = host.urids(isInput ? LV2_ATOM__Sequence : LV2_ATOM__Chunk);
+                data = sequence.data();
+            } else {
+                data = buffers.other.emplace_back(Longest).data();
+            }
+            lilv_instance_connect_port(instance, p, data);
+        }
+        for (LilvNode* n : {audio, control, input, atom}) lilv_node_free(n);
+        host.working = instance;  // one worker for the one instance that asks
+        lilv_instance_activate(instance);
+        Plugin b;
+        LilvNode* label = lilv_plugin_get_name(plugin);
+        b.name = std::string(lilv_node_as_string(label)) + " <" + uri + ">";
+        lilv_node_free(label);
+        b.instance = instance;
+        b.descriptor = lilv_instance_get_descriptor(instance);
+        b.handle = lilv_instance_get_handle(instance);
+        plugins.push_back(b);
+    }
+    for (Plugin& b : plugins) std::fill(std::begin(b.best), std::end(b.best), 1e300);
+
     std::size_t at = 0;
     for (int round = 0; round < rounds; ++round)
         for (std::size_t l = 0; l < std::size(Lengths); ++l)
-            for (Build& b : builds) {
+            for (Plugin& b : plugins) {
                 const int frames = Lengths[l];
                 const auto start = std::chrono::steady_clock::now();
                 for (int done = 0; done < BatchFrames; done += frames) {
                     // The next input, copied in as a host copies its buffers.
                     for (int c = 0; c < 2; ++c)
-                        std::memcpy(block[c].data(), source[c].data() + at, sizeof(float) * std::size_t(frames));
+                        std::memcpy(in[c].data(), source[c].data() + at, sizeof(float) * std::size_t(frames));
                     at = at + 2 * std::size_t(frames) > SourceFrames ? 0 : at + std::size_t(frames);
                     b.descriptor->run(b.handle, std::uint32_t(frames));
                 }
@@ -108,14 +241,27 @@ int main(int argc, char** argv) {
                 b.best[l] = std::min(b.best[l], ns / BatchFrames);
             }
 
-    std::printf("on %s, fastest of %d interleaved batches of %d frames\n", processor().c_str(), rounds, BatchFrames);
-    for (Build& b : builds) {
-        std::printf("%s\n", b.path.c_str());
+    std::printf("on %s, fastest of %d interleaved batches of %d frames, %s\n", processor().c_str(), rounds, BatchFrames,
+                mono ? "mono" : "stereo");
+    for (Plugin& b : plugins) {
+        const double longRuns = b.best[std::size(Lengths) - 1];
+        std::printf("%s\n", b.name.c_str());
+        // The fixed cost only of short runs: in long ones it is lost in the
+        // frames' noise.
         for (std::size_t l = 0; l < std::size(Lengths); ++l)
-            std::printf("  runs of %-4d %6.2f ns/frame  %.2f x the 4096-frame runs\n", Lengths[l], b.best[l],
-                        b.best[l] / b.best[std::size(Lengths) - 1]);
-        b.descriptor->deactivate(b.handle);
-        b.descriptor->cleanup(b.handle);
+            std::printf(
+                Lengths[l] < 1024
+                    ? "  runs of %-4d %7.2f ns/frame  %.2f x the 4096-frame runs  %5.1f ns per run beyond its frames\n"
+                    : "  runs of %-4d %7.2f ns/frame  %.2f x the 4096-frame runs\n",
+                Lengths[l], b.best[l], b.best[l] / longRuns, (b.best[l] - longRuns) * Lengths[l]);
+        if (b.instance != nullptr) {
+            lilv_instance_deactivate(b.instance);
+            lilv_instance_free(b.instance);
+        } else {
+            b.descriptor->deactivate(b.handle);
+            b.descriptor->cleanup(b.handle);
+        }
     }
+    if (world != nullptr) lilv_world_free(world);
     return 0;
 }

@@ -11,6 +11,7 @@ PortInstance::PortInstance(double sampleRate, std::int32_t channels, std::int32_
     // A host moves controls continuously; emptying the combs' memories at
     // every step would be heard as a buzz at the rate of its runs.
     engine_.keepCombMemories(true);
+    for (int k = 0; k < ControlCount; ++k) watched_[k] = &seen_[k];
 }
 
 void PortInstance::connect(std::uint32_t port, void* data) {
@@ -20,9 +21,13 @@ void PortInstance::connect(std::uint32_t port, void* data) {
     else if (port < 2 * channels)
         outputs_[port - channels] = static_cast<float*>(data);
     else if (port < portCount(channels_)) {
-        controls_[port - 2 * channels] = static_cast<const float*>(data);
+        const std::uint32_t k = port - 2 * channels;
+        controls_[k] = static_cast<const float*>(data);
+        watched_[k] = data != nullptr ? static_cast<const void*>(data) : &seen_[k];
         settled_ = false;
     }
+    audioConnected_ = true;
+    for (int c = 0; c < channels_; ++c) audioConnected_ &= inputs_[c] != nullptr && outputs_[c] != nullptr;
 }
 
 void PortInstance::activate() { engine_.prepare(AudioFormat{sampleRate_, channels_, blockFrames_}); }
@@ -31,9 +36,16 @@ void PortInstance::activate() { engine_.prepare(AudioFormat{sampleRate_, channel
 // value that moved to another slider step is set, so that still controls
 // derive nothing. The engine's words are written by this instance alone, so
 // they are what it last set. Most runs find every control where it was:
-// one comparison each of the bits read with those last seen. After a port
-// is connected every control is read again once.
+// the bits of all six read and compared with those last seen at once, and
+// one branch. After a port is connected every control is read again once.
 void PortInstance::applyControls() {
+    std::uint32_t moved = settled_ ? 0u : 1u;
+    for (int k = 0; k < ControlCount; ++k) {
+        std::uint32_t bits;  // an unconnected control is watched at its own last bits
+        std::memcpy(&bits, watched_[k], sizeof bits);
+        moved |= bits ^ seen_[k];
+    }
+    if (moved == 0) return;
     for (int k = 0; k < ControlCount; ++k) {
         if (controls_[k] == nullptr) continue;
         std::uint32_t bits;  // the value's bits: NaN and -0 count as values too
@@ -55,8 +67,7 @@ void PortInstance::applyControls() {
 
 void PortInstance::run(std::uint32_t frames) {
     applyControls();
-    for (int c = 0; c < channels_; ++c)
-        if (inputs_[c] == nullptr || outputs_[c] == nullptr) return;
+    if (!audioConnected_) return;
     // In the engine's own pieces, so that no frame count exceeds its range.
     const std::uint32_t piece = std::uint32_t(blockFrames_ * channels_);
     for (std::uint32_t done = 0; done < frames;) {

@@ -63,4 +63,8 @@ private:
     // control has been read since the last connection.
     std::uint32_t seen_[ControlCount] = {};
     bool settled_ = false;
+    // Where each control's bits are read: its port, or while it has none its
+    // own entry in seen_, which never moves.
+    const void* watched_[ControlCount];
+    bool audioConnected_ = false;  // every input and output port connected
 };

@@ -82,13 +82,37 @@ inline float toSingle(double v) {
 }
 // Decided on the single, and on the double only where the single is the
 // smallest normal, which a value just below it rounds to here but not on x86.
-// Singles above it (all of them, while there is sound) pass at one test.
-inline f4 flushed(d4 v, f4 f) {
-    const i4 magnitude = (i4)f & 0x7FFFFFFF;
-    if (__builtin_expect(!wasm_v128_any_true((v128_t)(magnitude <= 0x00800000)), 1)) return f;
-    const i4 tiny = (magnitude < 0x00800000) |
+// Singles above it (all of them, while there is sound) pass at one test,
+// which several vectors rounded side by side share: the least magnitude of
+// their lanes, one branch, each vector decided lane by lane only when a lane
+// is the smallest normal or below.
+inline i4 magnitudeOf(f4 f) { return (i4)f & 0x7FFFFFFF; }
+inline i4 least(i4 a, i4 b) { return (i4)wasm_i32x4_min((v128_t)a, (v128_t)b); }  // of magnitudes: never negative
+inline i4 nearTiny(f4 f) { return magnitudeOf(f) <= 0x00800000; }
+inline f4 flushedLanes(d4 v, f4 f) {
+    const i4 tiny = (((i4)f & 0x7FFFFFFF) < 0x00800000) |
                     __builtin_convertvector((v < 0.0 ? -v : v) < d4{TinyBelow, TinyBelow, TinyBelow, TinyBelow}, i4);
     return (f4)((i4)f & ~(tiny & 0x7FFFFFFF));
+}
+inline f4 flushed(d4 v, f4 f) {
+    if (__builtin_expect(!wasm_v128_any_true((v128_t)nearTiny(f)), 1)) return f;
+    return flushedLanes(v, f);
+}
+template <int N>
+inline i4 smallestMagnitude(i4 smallest, const f4 (&f)[N]) {
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j) smallest = least(smallest, magnitudeOf(f[j]));
+    return smallest;
+}
+// Whether a lane of these rounded vectors may need flushing.
+template <int N>
+inline bool anyNearTiny(const f4 (&f)[N]) {
+    return __builtin_expect(wasm_v128_any_true((v128_t)(smallestMagnitude(magnitudeOf(f[0]), f) <= 0x00800000)), 0);
+}
+template <int N>
+inline void flushed(const d4 (&v)[N], f4 (&f)[N]) {
+    if (!anyNearTiny(f)) return;
+    for (int j = 0; j < N; ++j) f[j] = flushedLanes(v[j], f[j]);
 }
 // A sum of singles that are zero or normal is exact below 2^-126.
 inline float flushedSum(float s) { return (s < 0.0f ? -s : s) < 0x1p-126f ? __builtin_copysignf(0.0f, s) : s; }
@@ -97,9 +121,38 @@ inline f4 flushedSum(f4 s) {
     return (f4)(bits & ~(((bits & 0x7FFFFFFF) < 0x00800000) & 0x7FFFFFFF));
 }
 inline double readSingle(float v) { return flushedSum(v); }
+// The wet value: the combs' cells summed in comb order, each partial sum
+// flushed. The sums are formed unflushed with their lanes tested beside the
+// chain, and formed again flushed only where a partial sum was below the
+// smallest normal (or zero, which flushing leaves as it is). The first is a
+// cell, zero or normal: it needs no test.
+template <int Combs>
+inline f4 wetSum(const f4 (&d)[Combs]) {
+    f4 w = f4{0.0f, 0.0f, 0.0f, 0.0f} + d[0];  // -0 cells sum to +0
+    w = w + d[1];
+    i4 smallest = magnitudeOf(w);
+#pragma GCC unroll 8
+    for (int c = 2; c < Combs; ++c) {
+        w = w + d[c];
+        smallest = least(smallest, magnitudeOf(w));
+    }
+    if (__builtin_expect(!wasm_v128_any_true((v128_t)(smallest < 0x00800000)), 1)) return w;
+    w = f4{0.0f, 0.0f, 0.0f, 0.0f};
+    for (int c = 0; c < Combs; ++c) w = flushedSum(w + d[c]);
+    return w;
+}
 #else
 inline float toSingle(double v) { return float(v); }
 inline f4 flushed(d4, f4 f) { return f; }
+template <class D, class F, int N>
+inline void flushed(const D (&)[N], F (&)[N]) {}
+template <int Combs>
+inline f4 wetSum(const f4 (&d)[Combs]) {
+    f4 w = f4{0.0f, 0.0f, 0.0f, 0.0f};
+#pragma GCC unroll 8
+    for (int c = 0; c < Combs; ++c) w = w + d[c];
+    return w;
+}
 template <class F>
 inline F flushedSum(F s) {
     return s;
@@ -121,7 +174,7 @@ inline d4 widenAt(const float* p) {
     __asm__("vcvtps2pd %1, %0" : "=x"(v) : "m"(*reinterpret_cast<const f4*>(p)));
     return v;
 }
-inline f4 single(d4 v) { return (f4)_mm256_cvtpd_ps((__m256d)v); }
+inline f4 rounded(d4 v) { return (f4)_mm256_cvtpd_ps((__m256d)v); }
 inline i4 nearest(d4 v) { return (i4)_mm256_cvtpd_epi32((__m256d)v); }
 inline d4 widen(i4 v) { return (d4)_mm256_cvtepi32_pd((__m128i)v); }
 inline d4 lesser(d4 a, d4 b) { return (d4)_mm256_min_pd((__m256d)a, (__m256d)b); }
@@ -130,7 +183,7 @@ inline d4 greater(d4 a, d4 b) { return (d4)_mm256_max_pd((__m256d)a, (__m256d)b)
 inline d4 widen(f4 v) {
     return join((d2)_mm_cvtps_pd((__m128)v), (d2)_mm_cvtps_pd(_mm_movehl_ps((__m128)v, (__m128)v)));
 }
-inline f4 single(d4 v) { return (f4)_mm_movelh_ps(_mm_cvtpd_ps((__m128d)low(v)), _mm_cvtpd_ps((__m128d)high(v))); }
+inline f4 rounded(d4 v) { return (f4)_mm_movelh_ps(_mm_cvtpd_ps((__m128d)low(v)), _mm_cvtpd_ps((__m128d)high(v))); }
 inline d4 widen(i4 v) {
     return join((d2)_mm_cvtepi32_pd((__m128i)v), (d2)_mm_cvtepi32_pd(_mm_unpackhi_epi64((__m128i)v, (__m128i)v)));
 }
@@ -145,7 +198,7 @@ inline d4 greater(d4 a, d4 b) {
 }
 #else
 inline d4 widen(f4 v) { return __builtin_convertvector(v, d4); }
-inline f4 single(d4 v) { return flushed(v, __builtin_convertvector(v, f4)); }
+inline f4 rounded(d4 v) { return __builtin_convertvector(v, f4); }
 inline d4 widen(i4 v) { return __builtin_convertvector(v, d4); }
 inline i4 nearest(d4 v) {
     return i4{std::int32_t(__builtin_nearbyint(v[0])), std::int32_t(__builtin_nearbyint(v[1])),
@@ -157,6 +210,8 @@ inline d4 greater(d4 a, d4 b) { return a > b ? a : b; }
 #if !defined(__AVX__)
 inline d4 widenAt(const float* p) { return widen(load<f4>(p)); }
 #endif
+// Rounded to single and, where the form has no flush-to-zero mode, flushed.
+inline f4 single(d4 v) { return flushed(v, rounded(v)); }
 
 // Eight frames at once where the set has 512-bit vectors, for the passes
 // that are bound by their conversions (the allpasses and the output stage):
@@ -175,6 +230,7 @@ constexpr __mmask8 AllLanes = 0xFF;
 inline d8 widen(f8 v) { return (d8)_mm512_maskz_cvtps_pd(AllLanes, (__m256)v); }
 inline d8 widen(i8 v) { return (d8)_mm512_maskz_cvtepi32_pd(AllLanes, (__m256i)v); }
 inline f8 single(d8 v) { return (f8)_mm512_maskz_cvtpd_ps(AllLanes, (__m512d)v); }
+inline f8 rounded(d8 v) { return single(v); }
 inline i8 nearest(d8 v) { return (i8)_mm512_maskz_cvtpd_epi32(AllLanes, (__m512d)v); }
 inline d8 lesser(d8 a, d8 b) { return (d8)_mm512_maskz_min_pd(AllLanes, (__m512d)a, (__m512d)b); }
 #endif
@@ -353,35 +409,44 @@ template <int Combs, class In>
     for (int k = 0; k < groups; k += 4) store(x + k, in.four(k));
     // Feeds the four frames from `at` with the states the chains gave them:
     // for each comb its frame's input plus feedback times the state rounded
-    // to single.
+    // to single. The quad's four rounded states are flushed at once, then
+    // its four cells; then the pair's.
     auto feed = [&](int at, const d4* quad, const d4* pair) {
         if constexpr (Quad) {
-            f4 fed[4], comb[4];
+            const d4 chained[4] = {quad[0], quad[1], quad[2], quad[3]};
+            f4 held[4], comb[4];
+            d4 fedValue[4];
+            f4 fed[4];
 #pragma GCC unroll 4
-            for (int j = 0; j < 4; ++j) fed[j] = single(splat(x[at + j]) + fbQ * widen(single(quad[j])));
+            for (int j = 0; j < 4; ++j) held[j] = rounded(chained[j]);
+            flushed(chained, held);
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) fed[j] = rounded(fedValue[j] = splat(x[at + j]) + fbQ * widen(held[j]));
+            flushed(fedValue, fed);
             combsOf(fed, comb);
 #pragma GCC unroll 4
             for (int c = 0; c < 4; ++c) store(cell[c] + at, comb[c]);
         }
         if constexpr (Pair) {
             const d2 x01 = load<d2>(x + at), x23 = load<d2>(x + at + 2);
-            const f4 first = single(__builtin_shufflevector(x01, x01, 0, 0, 1, 1) + fbP * widen(single(pair[0])));
-            const f4 last = single(__builtin_shufflevector(x23, x23, 0, 0, 1, 1) + fbP * widen(single(pair[1])));
-            store(cell[P] + at, __builtin_shufflevector(first, last, 0, 2, 4, 6));
-            store(cell[P + 1] + at, __builtin_shufflevector(first, last, 1, 3, 5, 7));
+            const d4 chained[2] = {pair[0], pair[1]};
+            f4 held[2] = {rounded(chained[0]), rounded(chained[1])};
+            flushed(chained, held);
+            const d4 fedValue[2] = {__builtin_shufflevector(x01, x01, 0, 0, 1, 1) + fbP * widen(held[0]),
+                                    __builtin_shufflevector(x23, x23, 0, 0, 1, 1) + fbP * widen(held[1])};
+            f4 fed[2] = {rounded(fedValue[0]), rounded(fedValue[1])};
+            flushed(fedValue, fed);
+            store(cell[P] + at, __builtin_shufflevector(fed[0], fed[1], 0, 2, 4, 6));
+            store(cell[P + 1] + at, __builtin_shufflevector(fed[0], fed[1], 1, 3, 5, 7));
         }
     };
     // The states of the group before, fed while this group's chains run.
     d4 heldQuad[4] = {}, heldPair[2] = {};
     for (int k = 0; k < groups; k += 4) {
         f4 d[Combs];
-        f4 w = f4{0.0f, 0.0f, 0.0f, 0.0f};  // the cleared wet value
 #pragma GCC unroll 8
-        for (int c = 0; c < Combs; ++c) {
-            d[c] = load<f4>(cell[c] + k);
-            w = flushedSum(w + d[c]);  // in comb order
-        }
-        store(wet + k, w);
+        for (int c = 0; c < Combs; ++c) d[c] = load<f4>(cell[c] + k);
+        store(wet + k, wetSum(d));
         d4 quad[4] = {}, pair[2] = {};
         if constexpr (Quad) {
             d4 frame[4];
@@ -552,15 +617,37 @@ template <int Lanes, bool Wraps>
     using F = typename Wide<Lanes>::F;
     using D = typename Wide<Lanes>::D;
     const D g = Wide<Lanes>::all(gain);
+#if defined(__wasm__)
+    // Where singles are flushed by hand, two groups share one test.
+    if constexpr (!Wraps) {
+        for (; k + 2 * Lanes <= frames; k += 2 * Lanes) {
+            const D d[2] = {widen(load<F>(cell)), widen(load<F>(cell + Lanes))};
+            const D v[2] = {widen(load<F>(wet + k)) + g * d[0], widen(load<F>(wet + k + Lanes)) + g * d[1]};
+            const D values[4] = {v[0], v[1], d[0] - g * v[0], d[1] - g * v[1]};
+            F singles[4] = {rounded(values[0]), rounded(values[1]), rounded(values[2]), rounded(values[3])};
+            flushed(values, singles);
+            store(cell, singles[0]);
+            store(cell + Lanes, singles[1]);
+            store(wet + k, singles[2]);
+            store(wet + k + Lanes, singles[3]);
+            cell += 2 * Lanes;
+        }
+    }
+#endif
     for (; k + Lanes <= frames; k += Lanes) {
         const bool whole = !Wraps || end - cell >= Lanes;
         const D d = whole ? widen(load<F>(cell)) : widen(cellsFrom<F, Lanes>(cell, first, end));
+        // v itself, not its rounded cell, gives the wet value; both roundings
+        // are flushed at once.
         const D v = widen(load<F>(wet + k)) + g * d;
+        const D values[2] = {v, d - g * v};
+        F singles[2] = {rounded(values[0]), rounded(values[1])};
+        flushed(values, singles);
         if (whole)
-            store(cell, single(v));
+            store(cell, singles[0]);
         else
-            storeCells<F, Lanes>(cell, first, end, single(v));
-        store(wet + k, single(d - g * v));  // v itself, not its rounded cell
+            storeCells<F, Lanes>(cell, first, end, singles[0]);
+        store(wet + k, singles[1]);
         cell = Wraps ? advanced(cell, first, end, Lanes) : cell + Lanes;
     }
     return k;
@@ -577,10 +664,17 @@ void allpassPassAligned(DelayNetwork& network, int allpasses, int frames) {
         AllpassLine& line = network.allpasses[a];
         auto [cell, first, end, gain] = viewOf(network, line);
         int k = 0;
+        if (end - cell > frames) {  // most pieces: the line does not wrap within this one
 #if defined(__AVX512F__)
-        k = allpassGroups<8, true>(cell, first, end, wet, gain, k, frames);
+            k = allpassGroups<8, false>(cell, first, end, wet, gain, k, frames);
 #endif
-        k = allpassGroups<4, true>(cell, first, end, wet, gain, k, frames);
+            k = allpassGroups<4, false>(cell, first, end, wet, gain, k, frames);
+        } else {
+#if defined(__AVX512F__)
+            k = allpassGroups<8, true>(cell, first, end, wet, gain, k, frames);
+#endif
+            k = allpassGroups<4, true>(cell, first, end, wet, gain, k, frames);
+        }
         for (; k < frames; ++k) {
             allpassFrame(*cell, wet[k], gain);
             cell = cell + 1 == end ? first : cell + 1;
@@ -746,9 +840,9 @@ void outputFloatMono(const float* in, float* out, const float* wet, int frames, 
 // it, where a host rounding to 16 bits would go to the even side, perhaps
 // not the result's. Such a single moves one step (an ulp) towards the
 // result: its 16-bit rounding is then the 16-bit path's sample. Every other
-// result is the nearest single. `y` is in 16-bit units.
-inline f4 sideKeeping(d4 y) {
-    f4 f = single(y * splat(FromFullScale));
+// result is the nearest single. `y` is in 16-bit units, `f` its single at
+// full scale 1.0 (both channels' are flushed at once).
+inline f4 sideKeeping(d4 y, f4 f) {
     const d4 g = widen(f) * splat(FullScale);
 #if defined(__AVX__)
     // The step as a double (+1 away from zero, -1 towards it, 0 where it
@@ -816,8 +910,12 @@ void outputFloatStereo(const float* const* in, float* const* out, const float* w
         d4 t = widen(load<f4>(wet + k)) * splat(g.wet);
         d4 left = dry<Scaled>(widen(load<f4>(inL + k)) * splat(FullScale), g);
         d4 right = dry<Scaled>(widen(load<f4>(inR + k)) * splat(FullScale), g);
-        store(outL + k, sideKeeping((left + t) * splat(g.output)));
-        store(outR + k, sideKeeping((right + t) * splat(g.output)));
+        const d4 y[2] = {(left + t) * splat(g.output), (right + t) * splat(g.output)};
+        const d4 scaled[2] = {y[0] * splat(FromFullScale), y[1] * splat(FromFullScale)};
+        f4 f[2] = {rounded(scaled[0]), rounded(scaled[1])};
+        flushed(scaled, f);
+        store(outL + k, sideKeeping(y[0], f[0]));
+        store(outR + k, sideKeeping(y[1], f[1]));
     }
     for (; k < frames; ++k) {
         double t = double(wet[k]) * g.wet;

@@ -20,7 +20,7 @@
 #                             and the test libraries the native build (whose
 #                             ctest runs the web tests) configures with
 #   scripts/setup.sh --bench  everything, and the other reverbs
-#                             bench/compare-lv2 runs beside ours
+#                             bench/compare-lv2 and run_lengths run beside ours
 set -euo pipefail
 
 host_packages=(build-essential cmake ninja-build pkg-config libsndfile1-dev libcli11-dev)
@@ -57,7 +57,7 @@ elif [ "${1:-}" = --web ]; then
   packages=("${web_packages[@]}")
   command -v npm > /dev/null || packages+=(nodejs npm)
 elif [ "${1:-}" = --bench ]; then
-  packages+=(mda-lv2 zam-plugins calf-plugins swh-lv2 dragonfly-reverb-lv2)
+  packages+=(mda-lv2 zam-plugins calf-plugins swh-lv2 dragonfly-reverb-lv2 liblilv-dev)
 fi
 
 missing=()

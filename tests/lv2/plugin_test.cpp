@@ -1,6 +1,7 @@
 // Both libraries loaded as hosts load them, every instance compared with the
 // engine itself: the same blocks, the same settings, bit for bit.
 #include "loaded_plugin.h"
+#include "urid_map.h"
 #include "reverb/engine.h"
 
 #include <gtest/gtest.h>
@@ -349,19 +350,6 @@ TEST(LinuxPlugins, ActivateEmptiesTheReverb) {
         EXPECT_EQ(firstDifference(after, pluginRender(kind, elsewhere, 20000, lengths)), -1);
     }
 }
-
-// A URID map for the options feature: the index of the URI in a list.
-struct UridMap {
-    std::vector<std::string> uris;
-    LV2_URID_Map map{this, [](LV2_URID_Map_Handle self, const char* uri) -> LV2_URID {
-                         auto& list = static_cast<UridMap*>(self)->uris;
-                         for (std::size_t k = 0; k < list.size(); ++k)
-                             if (list[k] == uri) return LV2_URID(k + 1);
-                         list.push_back(uri);
-                         return LV2_URID(list.size());
-                     }};
-    LV2_URID operator()(const char* uri) { return map.map(this, uri); }
-};
 
 // A host's maximum block length is the length the engine is prepared for:
 // longer runs are cut into pieces of that many frames times the channels.

@@ -17,15 +17,18 @@ double nanosecondsPerFrame(KernelForm limit, std::int64_t frames) {
     ReverbEngine engine;
     engine.limitKernel(limit);
     engine.prepare({Rate, 2, Block});
-    std::vector<float> left(Block), right(Block);
+    // The WebAssembly side's noise (page/engine-loop.js), sample for sample:
+    // one generator through the left plane, then the right, so that the
+    // network hears what it hears there.
+    std::vector<float> planes[2];
     std::uint32_t seed = 1;
-    for (std::int32_t i = 0; i < Block; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        left[i] = float(std::int32_t(seed >> 8) - (1 << 23)) / float(1 << 24);
-        right[i] = -left[i];
-    }
+    for (std::vector<float>& plane : planes)
+        for (std::int32_t i = 0; i < Block; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            plane.push_back(float(double(seed) / 4294967296.0 - 0.5));
+        }
     std::vector<float> outL(Block), outR(Block);
-    const float* in[2] = {left.data(), right.data()};
+    const float* in[2] = {planes[0].data(), planes[1].data()};
     float* out[2] = {outL.data(), outR.data()};
     const AudioFormat format{Rate, 2, Block};
     for (int i = 0; i < 2000; ++i) engine.process(format, in, out);  // warm
