@@ -353,6 +353,9 @@ ardour-vst3)
     rm -rf "$out/session" "$out/mixdown.wav" "$out/home"
     mkdir -p "$out/home/.vst3"
     ln -s "$VST3_BUNDLE" "$out/home/.vst3/quillox.vst3"
+    # Ardour trusts the scanner's cache only when it is newer than the
+    # module in whole seconds: a module built within this second waits.
+    while [ "$(stat -L -c %Y "$VST3_BUNDLE/Contents/x86_64-linux/quillox.so")" -ge "$(date +%s)" ]; do sleep 0.1; done
     export SESSION="$out/session" HOME="$out/home" XDG_CONFIG_HOME="$out/home/config" XDG_CACHE_HOME="$out/home/cache"
     LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 /usr/lib/ardour7/ardour-vst3-scanner "$HOME/.vst3/quillox.vst3" \
         >"$out/scan.txt" 2>&1 || fail "ardour-vst3-scanner failed: $(tail -5 "$out/scan.txt")"
