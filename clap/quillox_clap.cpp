@@ -5,7 +5,7 @@
 // on its frame. Hosts bypass CLAP plug-ins themselves.
 //
 // The plug-in ids are what sessions store: they never change.
-#include "lv2/plugins.h"
+#include "ports/plugin_names.h"
 #include "ports/control_set.h"
 #include "ports/port_instance.h"
 
@@ -40,34 +40,34 @@ const char* stereoFeatures[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FE
 const char* monoFeatures[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_REVERB, CLAP_PLUGIN_FEATURE_MONO,
                               nullptr};
 
-// In the order of the LV2 plug-ins' table: stereo, then mono.
+// In the order of ports/plugin_names.h: stereo, then mono.
 constexpr clap_plugin_descriptor_t descriptors[] = {
     {
         /* clap_version */ CLAP_VERSION_INIT,
         /* id           */ "org.quillox.reverb-stereo",
-        /* name         */ lv2Plugins[0].name,
+        /* name         */ pluginNames[0].name,
         /* vendor       */ "Quillox",
         /* url          */ "",
         /* manual_url   */ "",
         /* support_url  */ "",
         /* version      */ QUILLOX_VERSION,
-        /* description  */ lv2Plugins[0].comment,
+        /* description  */ pluginNames[0].comment,
         /* features     */ stereoFeatures,
     },
     {
         /* clap_version */ CLAP_VERSION_INIT,
         /* id           */ "org.quillox.reverb-mono",
-        /* name         */ lv2Plugins[1].name,
+        /* name         */ pluginNames[1].name,
         /* vendor       */ "Quillox",
         /* url          */ "",
         /* manual_url   */ "",
         /* support_url  */ "",
         /* version      */ QUILLOX_VERSION,
-        /* description  */ lv2Plugins[1].comment,
+        /* description  */ pluginNames[1].comment,
         /* features     */ monoFeatures,
     },
 };
-static_assert(std::size(descriptors) == std::size(lv2Plugins));
+static_assert(std::size(descriptors) == std::size(pluginNames));
 
 struct Instance {
     clap_plugin_t plugin;
@@ -265,7 +265,7 @@ const clap_plugin_t* createPlugin(const clap_plugin_factory_t*, const clap_host_
         if (std::strcmp(id, descriptors[i].id) != 0) continue;
         Instance* p = new (std::nothrow) Instance{};
         if (p == nullptr) return nullptr;
-        p->channels = lv2Plugins[i].channels;
+        p->channels = pluginNames[i].channels;
         p->plugin = {
             /* desc             */ &descriptors[i],
             /* plugin_data      */ p,

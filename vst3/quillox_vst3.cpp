@@ -8,7 +8,7 @@
 //
 // The class ids and parameter ids are what sessions store: they never
 // change.
-#include "lv2/plugins.h"
+#include "ports/plugin_names.h"
 #include "ports/control_set.h"
 #include "ports/port_instance.h"
 
@@ -46,12 +46,12 @@ constexpr int ParameterSlots = ControlCount + 1;
 
 struct ClassInfo {
     v3_tuid id;
-    const Lv2Plugin& plugin;  // name and channels
+    const PluginName& plugin;  // name and channels
 };
-// Stereo, then mono, as the LV2 plug-ins' table orders them.
+// Stereo, then mono, as ports/plugin_names.h orders them.
 constexpr ClassInfo classes[] = {
-    {V3_ID(0x1737CFB7, 0xA1FF4021, 0xA78EE769, 0x92EC9CB2), lv2Plugins[0]},
-    {V3_ID(0xE60B80B6, 0x22A34B2F, 0xA086C3B4, 0xDE1FCDA9), lv2Plugins[1]},
+    {V3_ID(0x1737CFB7, 0xA1FF4021, 0xA78EE769, 0x92EC9CB2), pluginNames[0]},
+    {V3_ID(0xE60B80B6, 0x22A34B2F, 0xA086C3B4, 0xDE1FCDA9), pluginNames[1]},
 };
 
 // An ASCII text as one of the interface's UTF-16 strings of `room` units.
