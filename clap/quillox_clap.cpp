@@ -74,6 +74,9 @@ struct Instance {
     std::int32_t channels;
     // Written by events on the audio thread, by flush and state on the main thread.
     ControlSet controls;
+    // [audio-thread] The values the instance's control ports read, copied
+    // from `controls` before each run.
+    float running[ControlCount] = {};
     double sampleRate = 48000.0;          // frames per second; the last activation's
     std::unique_ptr<PortInstance> ports;  // while active
 };
@@ -98,7 +101,7 @@ bool activate(const clap_plugin_t* plugin, double sampleRate, std::uint32_t, std
         maxFrames == 0 ? FallbackBlockFrames : std::int32_t(std::min<std::uint32_t>(maxFrames, LongestBlockFrames));
     p.ports.reset(new (std::nothrow) PortInstance(sampleRate, p.channels, block));
     if (!p.ports) return false;
-    for (int k = 0; k < ControlCount; ++k) p.ports->connect(std::uint32_t(2 * p.channels + k), &p.controls.values[k]);
+    for (int k = 0; k < ControlCount; ++k) p.ports->connect(std::uint32_t(2 * p.channels + k), &p.running[k]);
     p.ports->activate();
     p.sampleRate = sampleRate;
     return true;
@@ -119,6 +122,7 @@ void runPiece(Instance& p, const clap_process_t* process, std::uint32_t at, std:
         p.ports->connect(std::uint32_t(c), process->audio_inputs[0].data32[c] + at);
         p.ports->connect(std::uint32_t(p.channels + c), process->audio_outputs[0].data32[c] + at);
     }
+    p.controls.copyTo(p.running);
     p.ports->run(frames);
 }
 
@@ -165,7 +169,7 @@ bool paramInfo(const clap_plugin_t*, std::uint32_t index, clap_param_info_t* inf
 
 bool paramValue(const clap_plugin_t* plugin, clap_id id, double* value) {
     if (id >= std::uint32_t(ControlCount)) return false;
-    *value = double(self(plugin)->controls.values[id]);
+    *value = double(self(plugin)->controls.value(id));
     return true;
 }
 
