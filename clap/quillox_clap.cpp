@@ -5,7 +5,7 @@
 // on its frame. Hosts bypass CLAP plug-ins themselves.
 //
 // The plug-in ids are what sessions store: they never change.
-#include "lv2/plugins.h"
+#include "ports/plugin_names.h"
 #include "ports/control_set.h"
 #include "ports/port_instance.h"
 
@@ -40,40 +40,43 @@ const char* stereoFeatures[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FE
 const char* monoFeatures[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_REVERB, CLAP_PLUGIN_FEATURE_MONO,
                               nullptr};
 
-// In the order of the LV2 plug-ins' table: stereo, then mono.
+// In the order of ports/plugin_names.h: stereo, then mono.
 constexpr clap_plugin_descriptor_t descriptors[] = {
     {
         /* clap_version */ CLAP_VERSION_INIT,
         /* id           */ "org.quillox.reverb-stereo",
-        /* name         */ lv2Plugins[0].name,
+        /* name         */ pluginNames[0].name,
         /* vendor       */ "Quillox",
         /* url          */ "",
         /* manual_url   */ "",
         /* support_url  */ "",
         /* version      */ QUILLOX_VERSION,
-        /* description  */ lv2Plugins[0].comment,
+        /* description  */ pluginNames[0].comment,
         /* features     */ stereoFeatures,
     },
     {
         /* clap_version */ CLAP_VERSION_INIT,
         /* id           */ "org.quillox.reverb-mono",
-        /* name         */ lv2Plugins[1].name,
+        /* name         */ pluginNames[1].name,
         /* vendor       */ "Quillox",
         /* url          */ "",
         /* manual_url   */ "",
         /* support_url  */ "",
         /* version      */ QUILLOX_VERSION,
-        /* description  */ lv2Plugins[1].comment,
+        /* description  */ pluginNames[1].comment,
         /* features     */ monoFeatures,
     },
 };
-static_assert(std::size(descriptors) == std::size(lv2Plugins));
+static_assert(std::size(descriptors) == std::size(pluginNames));
 
 struct Instance {
     clap_plugin_t plugin;
     std::int32_t channels;
     // Written by events on the audio thread, by flush and state on the main thread.
     ControlSet controls;
+    // [audio-thread] The values the instance's control ports read, copied
+    // from `controls` before each run.
+    float running[ControlCount] = {};
     double sampleRate = 48000.0;          // frames per second; the last activation's
     std::unique_ptr<PortInstance> ports;  // while active
 };
@@ -98,7 +101,7 @@ bool activate(const clap_plugin_t* plugin, double sampleRate, std::uint32_t, std
         maxFrames == 0 ? FallbackBlockFrames : std::int32_t(std::min<std::uint32_t>(maxFrames, LongestBlockFrames));
     p.ports.reset(new (std::nothrow) PortInstance(sampleRate, p.channels, block));
     if (!p.ports) return false;
-    for (int k = 0; k < ControlCount; ++k) p.ports->connect(std::uint32_t(2 * p.channels + k), &p.controls.values[k]);
+    for (int k = 0; k < ControlCount; ++k) p.ports->connect(std::uint32_t(2 * p.channels + k), &p.running[k]);
     p.ports->activate();
     p.sampleRate = sampleRate;
     return true;
@@ -119,6 +122,7 @@ void runPiece(Instance& p, const clap_process_t* process, std::uint32_t at, std:
         p.ports->connect(std::uint32_t(c), process->audio_inputs[0].data32[c] + at);
         p.ports->connect(std::uint32_t(p.channels + c), process->audio_outputs[0].data32[c] + at);
     }
+    p.controls.copyTo(p.running);
     p.ports->run(frames);
 }
 
@@ -165,7 +169,7 @@ bool paramInfo(const clap_plugin_t*, std::uint32_t index, clap_param_info_t* inf
 
 bool paramValue(const clap_plugin_t* plugin, clap_id id, double* value) {
     if (id >= std::uint32_t(ControlCount)) return false;
-    *value = double(self(plugin)->controls.values[id]);
+    *value = double(self(plugin)->controls.value(id));
     return true;
 }
 
@@ -265,7 +269,7 @@ const clap_plugin_t* createPlugin(const clap_plugin_factory_t*, const clap_host_
         if (std::strcmp(id, descriptors[i].id) != 0) continue;
         Instance* p = new (std::nothrow) Instance{};
         if (p == nullptr) return nullptr;
-        p->channels = lv2Plugins[i].channels;
+        p->channels = pluginNames[i].channels;
         p->plugin = {
             /* desc             */ &descriptors[i],
             /* plugin_data      */ p,

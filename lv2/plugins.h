@@ -1,8 +1,12 @@
 // The bundle's two LV2 plug-ins: quillox_lv2.cpp hands out their
-// descriptors, describe.cpp writes their Turtle.
+// descriptors, describe.cpp writes their Turtle. Names and comments are
+// the ones every format shows (ports/plugin_names.h).
 #pragma once
 
+#include "ports/plugin_names.h"
+
 #include <cstdint>
+#include <iterator>
 
 struct Lv2Plugin {
     const char* uri;
@@ -12,8 +16,7 @@ struct Lv2Plugin {
 };
 
 inline constexpr Lv2Plugin lv2Plugins[] = {
-    {"urn:quillox:reverb-stereo", "Quillox Reverb (stereo)",
-     "Six damped feedback combs into five allpasses, as in the player's DSP plug-in.", 2},
-    {"urn:quillox:reverb-mono", "Quillox Reverb (mono)",
-     "Six damped feedback combs into five allpasses, as in the player's DSP plug-in, on one channel.", 1},
+    {"urn:quillox:reverb-stereo", pluginNames[0].name, pluginNames[0].comment, pluginNames[0].channels},
+    {"urn:quillox:reverb-mono", pluginNames[1].name, pluginNames[1].comment, pluginNames[1].channels},
 };
+static_assert(std::size(lv2Plugins) == std::size(pluginNames));

@@ -41,20 +41,26 @@ bool controlFromText(std::uint32_t k, const char* text, double* value) {
 }
 
 ControlSet::ControlSet() {
-    for (int k = 0; k < ControlCount; ++k) values[k] = float(controlInfo(k).defaultValue);
+    for (int k = 0; k < ControlCount; ++k)
+        values_[k].store(float(controlInfo(k).defaultValue), std::memory_order_relaxed);
 }
 
 bool ControlSet::set(std::uint32_t k, double value) {
     if (k >= std::uint32_t(ControlCount)) return false;
     if (std::isnan(value)) return true;
     const ControlInfo c = controlInfo(int(k));
-    values[k] = float(std::clamp(value, c.minimum, c.maximum));
+    values_[k].store(float(std::clamp(value, c.minimum, c.maximum)), std::memory_order_relaxed);
     return true;
+}
+
+void ControlSet::copyTo(float (&ports)[ControlCount]) const {
+    for (int k = 0; k < ControlCount; ++k) ports[k] = value(std::uint32_t(k));
 }
 
 ReverbSettings ControlSet::settings() const {
     ReverbSettings s;
-    for (int k = 0; k < ParameterCount; ++k) s.values[k] = sliderFromUnit(Parameter(k), double(values[k]));
+    for (int k = 0; k < ParameterCount; ++k)
+        s.values[k] = sliderFromUnit(Parameter(k), double(value(std::uint32_t(k))));
     return s;
 }
 
@@ -113,8 +119,9 @@ void ControlSet::save(std::uint8_t (&bytes)[StateBytes]) const {
     bytes[4] = StateVersion;
     bytes[5] = std::uint8_t(ControlCount);
     for (int k = 0; k < ControlCount; ++k) {
+        const float v = value(std::uint32_t(k));
         std::uint32_t bits;
-        std::memcpy(&bits, &values[k], sizeof bits);
+        std::memcpy(&bits, &v, sizeof bits);
         for (int b = 0; b < 4; ++b) bytes[6 + 4 * k + b] = std::uint8_t(bits >> (8 * b));
     }
 }
@@ -123,15 +130,16 @@ bool ControlSet::load(const std::uint8_t* bytes, std::size_t length) {
     if (length < 6 || std::memcmp(bytes, StateMagic, sizeof StateMagic) != 0 || bytes[4] == 0) return false;
     const std::size_t count = bytes[5];
     if (length < 6 + 4 * count) return false;
-    ControlSet loaded;
+    double loaded[ControlCount];
+    for (int k = 0; k < ControlCount; ++k) loaded[k] = controlInfo(k).defaultValue;
     for (std::size_t k = 0; k < count && k < std::size_t(ControlCount); ++k) {
         std::uint32_t bits = 0;
         for (int b = 0; b < 4; ++b) bits |= std::uint32_t(bytes[6 + 4 * k + b]) << (8 * b);
         float value;
         std::memcpy(&value, &bits, sizeof value);
         if (!std::isfinite(value)) return false;
-        loaded.set(std::uint32_t(k), double(value));
+        loaded[k] = double(value);
     }
-    *this = loaded;
+    for (int k = 0; k < ControlCount; ++k) set(std::uint32_t(k), loaded[k]);
     return true;
 }

@@ -9,10 +9,12 @@
 #include "signals.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 inline constexpr std::uint32_t RunFrames = 512;  // frames per process call, the host's maximum
@@ -89,6 +91,27 @@ inline std::int64_t firstDifference(const std::vector<std::vector<float>>& a,
         for (std::size_t i = 0; i < a[c].size(); ++i)
             if (std::memcmp(&a[c][i], &b[c][i], sizeof(float)) != 0) return std::int64_t(i);
     return -1;
+}
+
+// A host restoring states while it plays: an audio thread calls `run`
+// (one process call; false when the plug-in refuses it) over and over
+// while this thread calls `load(k)` (state k, 0 or 1, loaded on the main
+// thread; false when refused) alternately, until the audio thread has run
+// through many loads; state 1 loaded last. Counts the refused calls.
+template <class Run, class Load>
+int loadStatesWhilePlaying(Run run, Load load) {
+    std::atomic<bool> done{false};
+    std::atomic<int> runs{0}, refused{0};
+    std::thread audio([&] {
+        for (; !done.load(std::memory_order_relaxed); runs.fetch_add(1, std::memory_order_relaxed))
+            if (!run()) refused.fetch_add(1, std::memory_order_relaxed);
+    });
+    for (int k = 0; k < 200 || runs.load(std::memory_order_relaxed) < 100; ++k)
+        if (!load(k % 2)) refused.fetch_add(1, std::memory_order_relaxed);
+    if (!load(1)) refused.fetch_add(1, std::memory_order_relaxed);
+    done.store(true, std::memory_order_relaxed);
+    audio.join();
+    return refused.load();
 }
 
 // Stereo full-scale noise (every sample at +-1) for `input` frames, then

@@ -8,7 +8,7 @@
 //
 // The class ids and parameter ids are what sessions store: they never
 // change.
-#include "lv2/plugins.h"
+#include "ports/plugin_names.h"
 #include "ports/control_set.h"
 #include "ports/port_instance.h"
 
@@ -46,12 +46,12 @@ constexpr int ParameterSlots = ControlCount + 1;
 
 struct ClassInfo {
     v3_tuid id;
-    const Lv2Plugin& plugin;  // name and channels
+    const PluginName& plugin;  // name and channels
 };
-// Stereo, then mono, as the LV2 plug-ins' table orders them.
+// Stereo, then mono, as ports/plugin_names.h orders them.
 constexpr ClassInfo classes[] = {
-    {V3_ID(0x1737CFB7, 0xA1FF4021, 0xA78EE769, 0x92EC9CB2), lv2Plugins[0]},
-    {V3_ID(0xE60B80B6, 0x22A34B2F, 0xA086C3B4, 0xDE1FCDA9), lv2Plugins[1]},
+    {V3_ID(0x1737CFB7, 0xA1FF4021, 0xA78EE769, 0x92EC9CB2), pluginNames[0]},
+    {V3_ID(0xE60B80B6, 0x22A34B2F, 0xA086C3B4, 0xDE1FCDA9), pluginNames[1]},
 };
 
 // An ASCII text as one of the interface's UTF-16 strings of `room` units.
@@ -92,6 +92,9 @@ struct Plugin {
     // The processor's: written by the audio thread's parameter points, by
     // the component's state on the main thread.
     ControlSet controls;
+    // [audio thread] The values the instance's control ports read, copied
+    // from `controls` before each run; bypass, set by points alone.
+    float running[ControlCount] = {};
     bool bypassed = false;
     // The controller's view, normalised, in parameter id order.
     double shown[ParameterSlots] = {};
@@ -100,7 +103,8 @@ struct Plugin {
     PortInstance* ports = nullptr;                   // while active
 
     void showControls() {
-        for (int k = 0; k < ControlCount; ++k) shown[k] = normalisedValue(v3_param_id(k), double(controls.values[k]));
+        for (int k = 0; k < ControlCount; ++k)
+            shown[k] = normalisedValue(v3_param_id(k), double(controls.value(std::uint32_t(k))));
     }
     // A parameter point or edit: a control, or bypass.
     void take(v3_param_id id, double normalised) {
@@ -213,8 +217,7 @@ v3_result V3_API setActive(void* self, v3_bool active) {
     if (!active) return V3_OK;
     p->ports = new (std::nothrow) PortInstance(p->sampleRate, p->channels, p->blockFrames);
     if (p->ports == nullptr) return NoMemory;
-    for (int k = 0; k < ControlCount; ++k)
-        p->ports->connect(std::uint32_t(2 * p->channels + k), &p->controls.values[k]);
+    for (int k = 0; k < ControlCount; ++k) p->ports->connect(std::uint32_t(2 * p->channels + k), &p->running[k]);
     p->ports->activate();
     return V3_OK;
 }
@@ -269,7 +272,9 @@ void runPiece(Plugin& p, const v3_process_data* data, std::int32_t at, std::int3
         p.ports->connect(std::uint32_t(c), in);
         p.ports->connect(std::uint32_t(p.channels + c), out);
     }
-    if (!p.bypassed) p.ports->run(std::uint32_t(frames));
+    if (p.bypassed) return;
+    p.controls.copyTo(p.running);
+    p.ports->run(std::uint32_t(frames));
 }
 
 // The parameter queues read in frame order: the next point of each queue
@@ -326,7 +331,8 @@ v3_result V3_API setControllerComponentState(void* self, v3_bstream** stream) {
     ControlSet read;
     const v3_result r = readState(read, stream);
     if (r != V3_OK) return r;
-    for (int k = 0; k < ControlCount; ++k) p->shown[k] = normalisedValue(v3_param_id(k), double(read.values[k]));
+    for (int k = 0; k < ControlCount; ++k)
+        p->shown[k] = normalisedValue(v3_param_id(k), double(read.value(std::uint32_t(k))));
     return V3_OK;
 }
 v3_result V3_API controllerState(void*, v3_bstream**) { return V3_OK; }  // nothing beyond the component's

@@ -179,6 +179,35 @@ TEST(ClapPlugins, StateRestoresAnInstanceExactly) {
     }
 }
 
+// A state loaded while the audio thread processes, as a host restores a
+// preset during playback: the values pass between the threads without a
+// race (the ThreadSanitizer build runs this), no call is refused, and the
+// state loaded last is the instance's.
+TEST(ClapConcurrency, StateLoadedWhileProcessing) {
+    ClapInstance p(plugins[0].id);
+    std::vector<std::uint8_t> states[2];
+    for (int k = 0; k < 2; ++k) {
+        EventList events;
+        events.add(0, 2, k == 0 ? 10.0 : 80.0);   // lowpass
+        events.add(0, 5, k == 0 ? 100.0 : 30.0);  // dry
+        p.flush(events);
+        states[k] = p.saveState();
+    }
+    ASSERT_TRUE(p.activate(44100.0, RunFrames));
+    const std::vector<std::vector<float>> input = material(2, RunFrames);
+    std::vector<std::vector<float>> planes = input;
+    float* io[2] = {planes[0].data(), planes[1].data()};
+    const EventList none;
+    EXPECT_EQ(loadStatesWhilePlaying(
+                  [&] {
+                      planes = input;
+                      return p.process(io, 2, RunFrames, none) == CLAP_PROCESS_CONTINUE;
+                  },
+                  [&](int k) { return p.loadState(states[k]); }),
+              0);
+    EXPECT_EQ(p.saveState(), states[1]);
+}
+
 // A state this version cannot read is refused whole: the values stay. One
 // from a later version with a seventh value gives its first six.
 TEST(ClapPlugins, StatesRefusedWholeOrTaken) {

@@ -8,7 +8,8 @@
 -- CONTROLS (values of Ardour's first parameters, in its order: the LV2
 -- ports', or the VST3 parameters' that hosts may automate);
 -- FORMAT (LV2, the default, or VST3) and PLUGIN (the stereo plug-in's URI,
--- the default, or its VST3 name).
+-- the default, or its VST3 name); AUTOMATE, optional: a parameter's label
+-- and points FRAME=VALUE of its automation, played (Ardour's "Play").
 local folder = os.getenv("SESSION")
 local material = os.getenv("MATERIAL")
 local format = os.getenv("FORMAT") or "LV2"
@@ -37,6 +38,20 @@ local function wav_shape(path)
 end
 local rate, frames, bytes = wav_shape(material)
 
+-- The automation control of the plug-in parameter labelled `label`.
+local function automation_control(processor, label)
+  local plugin = processor:to_insert():plugin(0)
+  for i = 0, plugin:parameter_count() - 1 do
+    if plugin:parameter_label(i) == label then
+      local control = processor:to_automatable():automation_control(
+          Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, i), false)
+      assert(not control:isnil(), "Ardour cannot automate " .. label)
+      return control
+    end
+  end
+  error("no parameter " .. label)
+end
+
 assert(AudioEngine:set_backend("None (Dummy)", "", ""), "no dummy backend")
 local s = create_session(folder, "quillox", rate)
 assert(s, "cannot create a session in " .. folder)
@@ -54,7 +69,8 @@ end
 -- exit in freed memory, and the tool crashes now and then.
 do
   local track = s:new_audio_track(2, 2, nil, 1, "verb", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
-  local insert = ARDOUR.LuaAPI.new_plugin(s, name, ARDOUR.PluginType[format], "")
+  -- Its automation in audio time, its points on frames, not on beats.
+  local insert = ARDOUR.LuaAPI.new_plugin_with_time_domain(s, name, ARDOUR.PluginType[format], Temporal.TimeDomain.AudioTime, "")
   assert(not insert:isnil(), "Ardour cannot make the plug-in")
   assert(track:add_processor_by_index(insert, 0, nil, true))
   local plugin = insert:to_insert():plugin(0)
@@ -131,6 +147,37 @@ do
     i = i + 1
   end
   if format == "VST3" then ARDOUR.LuaAPI.usleep(500000) end  -- cycles for the processor to take them
+
+  local automate = os.getenv("AUTOMATE")
+  if automate then
+    local label, points = automate:match("^(%S+)%s+(.*)$")
+    local control = automation_control(reopened, label)
+    local list = control:alist()
+    for frame, value in points:gmatch("(%d+)=(%S+)") do
+      -- No guard points, no initial point: the list holds these alone.
+      list:add(Temporal.timepos_t(tonumber(frame)), tonumber(value), false, false)
+    end
+    control:set_automation_state(ARDOUR.AutoState.Play)
+    print("automated", label, list:size())
+    -- Where Ardour 7 hands a VST3 plug-in its played automation (its
+    -- PluginInsert): it never cuts a VST3 plug-in's cycle, but queues
+    -- parameter points in it, each a value of the list at a frame: the
+    -- value at the cycle's start (offset 0), the value at each point of
+    -- the list within the cycle (at its offset), and the value at the
+    -- cycle's end (offset BLOCK, the next cycle's start). Each value is the
+    -- list's, interpolated as Ardour interpolates it (linearly here).
+    local block = tonumber(os.getenv("BLOCK"))
+    local at = {}
+    for start = 0, frames - 1, block do at[#at + 1] = start end
+    for event in list:events():iter() do
+      local frame = event.when:samples()
+      if frame > 0 and frame < frames and frame % block ~= 0 then at[#at + 1] = frame end
+    end
+    table.sort(at)
+    for _, frame in ipairs(at) do
+      print("change", frame, string.format("%.17g", list:eval(Temporal.timepos_t(frame))))
+    end
+  end
 
   assert(s:save_state("", false, false, false, false, false) == 0, "cannot save the session")
 end

@@ -345,18 +345,26 @@ ardour-vst3)
     # The stereo VST3 plug-in in the same session through Ardour's VST3
     # host, found by its scanner in a scratch home's ~/.vst3: listed as a
     # reverb, a value kept through a save and a reopen, then the session
-    # (saved and opened again) exported in Ardour's cycles and held to the
-    # engine bit for bit. Ardour shows the parameters hosts may automate:
-    # amount, time, lowpass, gain, dry and bypass; quality stays High.
+    # (saved and opened again) with its lowpass automated exported in
+    # Ardour's cycles and held to the engine bit for bit, the lowpass moved
+    # in the engine where Ardour moves it. Ardour shows the parameters
+    # hosts may automate: amount, time, lowpass, gain, dry and bypass;
+    # quality stays High. Ardour hands a VST3 plug-in every value as a
+    # float of its range normalised (--normalised): a dry of 15 % is
+    # another float once carried so.
     need ardour7-lua
     block=256
     rm -rf "$out/session" "$out/mixdown.wav" "$out/home"
     mkdir -p "$out/home/.vst3"
     ln -s "$VST3_BUNDLE" "$out/home/.vst3/quillox.vst3"
+    # Ardour trusts the scanner's cache only when it is newer than the
+    # module in whole seconds: a module built within this second waits.
+    while [ "$(stat -L -c %Y "$VST3_BUNDLE/Contents/x86_64-linux/quillox.so")" -ge "$(date +%s)" ]; do sleep 0.1; done
     export SESSION="$out/session" HOME="$out/home" XDG_CONFIG_HOME="$out/home/config" XDG_CACHE_HOME="$out/home/cache"
     LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 /usr/lib/ardour7/ardour-vst3-scanner "$HOME/.vst3/quillox.vst3" \
         >"$out/scan.txt" 2>&1 || fail "ardour-vst3-scanner failed: $(tail -5 "$out/scan.txt")"
-    FORMAT=VST3 PLUGIN="Quillox Reverb (stereo)" MATERIAL="$material-stereo.wav" CONTROLS="-24 3 45 70 80 0" \
+    FORMAT=VST3 PLUGIN="Quillox Reverb (stereo)" MATERIAL="$material-stereo.wav" CONTROLS="-24 3 45 70 15 0" \
+        AUTOMATE="Lowpass 0=45 30011=80 52003=80 52004=15 70001=60" BLOCK=$block \
         timeout 300 ardour7-lua "$(dirname "$0")/ardour_session.lua" >"$out/ardour.txt" 2>"$out/ardour.log" ||
         fail "ardour7-lua failed: $(tail -5 "$out/ardour.log")"
     grep -qF "listed 1737CFB7A1FF4021A78EE76992EC9CB2 Fx|Reverb Quillox Reverb (stereo)" "$out/ardour.txt" ||
@@ -366,8 +374,20 @@ ardour-vst3)
     done
     grep -qE "^reopened 0 -2(4\.0|3\.99999)" "$out/ardour.txt" || fail "the reopened session lost the amount: $(cat "$out/ardour.txt")"
     echo "Ardour lists the VST3 plug-in and keeps its values through save and reopen"
+    # The lowpass played from its automation: every change the script
+    # reports Ardour hands over, at its frame, and among them the points,
+    # each with its own value, the step from 80 to 15 from one frame to the
+    # next included.
+    grep -qx "automated Lowpass 5" "$out/ardour.txt" || fail "Ardour did not take the automation: $(grep -v ^change "$out/ardour.txt")"
+    for point in "30011 80" "52003 80" "52004 15" "70001 60"; do
+        grep -qx "change $point" "$out/ardour.txt" || fail "no change to the point $point: $(grep ^change "$out/ardour.txt" | head)"
+    done
+    mapfile -t schedule < <(awk '$1 == "change" { print "--at"; print $2; print "lowpass=" $3 }' "$out/ardour.txt")
     ardour_export $block
-    expect "$out/mixdown.wav" "$material-stereo.wav" $block amount=-24 time=3 lowpass=45 gain=70 dry=80
+    "$REFERENCE" render "$material-stereo.wav" "$out/reference.wav" $block --normalised \
+        amount=-24 time=3 lowpass=45 gain=70 dry=15 "${schedule[@]}"
+    echo -n "mixdown.wav against the engine in blocks of $block, the lowpass at its $((${#schedule[@]} / 3)) changes: "
+    "$REFERENCE" same "$out/mixdown.wav" "$out/reference.wav" || fail "Ardour's export differs from the engine"
     ;;
 
 audacious)

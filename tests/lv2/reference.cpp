@@ -3,14 +3,18 @@
 //
 //   lv2_reference signal CHANNELS FRAMES OUT16 OUTFLOAT
 //       deterministic 16-bit material, and the same as 32-bit float
-//   lv2_reference render IN OUT BLOCK [--per-channel] [--prepared FRAMES] [SYMBOL=VALUE...]
-//                        [--from FRAME SYMBOL=VALUE...]...
+//   lv2_reference render IN OUT BLOCK [--per-channel] [--prepared FRAMES] [--normalised]
+//                        [SYMBOL=VALUE...] [--from FRAME SYMBOL=VALUE...]...
+//                        [--at FRAME SYMBOL=VALUE...]...
 //       the engine's float path in blocks of BLOCK frames (the last one
 //       short), controls in the ports' units as a host sets them;
 //       --per-channel runs one mono engine on each channel; the engine is
 //       prepared for blocks of BLOCK frames, or of FRAMES; the controls
 //       after --from FRAME are set at the first block that starts there or
-//       later, as a host moving a control between runs
+//       later, as a host moving a control between runs; those after --at
+//       FRAME on that very frame, the block cut there, as a plug-in cuts its
+//       run at a parameter point; --normalised carries every value as a
+//       VST3 host hands it over (see below)
 //   lv2_reference same A B        every sample of two files bit-identical
 //   lv2_reference same16 A B
 //       the two files equal once rounded to 16 bits (to even, limited)
@@ -20,6 +24,7 @@
 //
 // Exit status 0 when the files agree, 1 when they differ, 2 on a usage or
 // file error.
+#include "ports/port_table.h"
 #include "reverb/engine.h"
 #include "reverb/parameters.h"
 
@@ -116,25 +121,35 @@ struct Controls {
     double dryPercent = 100.0;
 };
 
+// Control k's value as a VST3 host hands it to the plug-in: a float in the
+// control's unit (Ardour's), normalised over the control's range by the
+// plug-in and carried back as a float, then mapped to the unit again and
+// kept as the plug-in's float control value.
+double throughVst3(int k, double value) {
+    const ControlInfo c = controlInfo(k);
+    const float normalised = float(std::clamp((double(float(value)) - c.minimum) / (c.maximum - c.minimum), 0.0, 1.0));
+    const double plain = c.minimum + double(normalised) * (c.maximum - c.minimum);
+    return double(float(std::clamp(c.levels != nullptr ? std::round(plain) : plain, c.minimum, c.maximum)));
+}
+
 // One control from SYMBOL=VALUE, mapped to its slider step by the table.
-bool setControl(Controls& controls, const std::string& arg) {
+bool setControl(Controls& controls, const std::string& arg, bool normalised) {
     const std::size_t eq = arg.find('=');
     if (eq == std::string::npos) return false;
-    const double value = std::stod(arg.substr(eq + 1));
-    if (arg.compare(0, eq, "dry") == 0) {
-        controls.dryPercent = value;
+    for (int k = 0; k < ControlCount; ++k) {
+        if (arg.compare(0, eq, controlInfo(k).symbol) != 0) continue;
+        double value = std::stod(arg.substr(eq + 1));
+        if (normalised) value = throughVst3(k, value);
+        if (k == DryControl)
+            controls.dryPercent = value;
+        else
+            controls.sliders[Parameter(k)] = sliderFromUnit(Parameter(k), value);
         return true;
-    }
-    for (const ParameterInfo& p : parameterTable) {
-        if (arg.compare(0, eq, p.symbol) == 0) {
-            controls.sliders[p.id] = sliderFromUnit(p.id, value);
-            return true;
-        }
     }
     return false;
 }
 
-// Controls that take over from a frame on.
+// Controls that take over on a frame.
 struct Change {
     std::int64_t frame;
     Controls controls;
@@ -152,7 +167,7 @@ void apply(ReverbEngine& engine, const Controls& controls) {
 // Channels first..first+channels-1 of the interleaved samples through one
 // engine, block by block, as the command-line host drives it: settings in
 // place before the engine is prepared for blocks of `prepared` frames. Each
-// change applies from the first block starting at its frame or later.
+// change applies on its frame, in frame order, the block cut there.
 void renderChannels(Audio& a, int first, int channels, std::int32_t block, std::int32_t prepared,
                     const Controls& controls, const std::vector<Change>& changes) {
     ReverbEngine engine;
@@ -168,11 +183,15 @@ void renderChannels(Audio& a, int first, int channels, std::int32_t block, std::
         planes[c].resize(std::size_t(frames));
         for (std::int64_t i = 0; i < frames; ++i) planes[c][i] = a.samples[std::size_t(i * a.channels + first + c)];
     }
-    for (std::int64_t at = 0; at < frames; at += block) {
-        for (; next < changes.size() && changes[next].frame <= at; ++next) apply(engine, changes[next].controls);
-        const std::int32_t n = std::int32_t(std::min<std::int64_t>(block, frames - at));
-        float* io[2] = {planes[0].data() + at, channels == 2 ? planes[1].data() + at : nullptr};
-        engine.process(AudioFormat{a.rate, channels, n}, io, io);
+    for (std::int64_t start = 0; start < frames; start += block) {
+        const std::int64_t end = std::min<std::int64_t>(start + block, frames);
+        for (std::int64_t at = start; at < end;) {
+            for (; next < changes.size() && changes[next].frame <= at; ++next) apply(engine, changes[next].controls);
+            const std::int64_t stop = next < changes.size() ? std::min(end, changes[next].frame) : end;
+            float* io[2] = {planes[0].data() + at, channels == 2 ? planes[1].data() + at : nullptr};
+            engine.process(AudioFormat{a.rate, channels, std::int32_t(stop - at)}, io, io);
+            at = stop;
+        }
     }
     engine.release();
     for (int c = 0; c < channels; ++c)
@@ -181,23 +200,35 @@ void renderChannels(Audio& a, int first, int channels, std::int32_t block, std::
 
 int render(int argc, char** argv) {
     if (argc < 5)
-        throw std::invalid_argument("render IN OUT BLOCK [--per-channel] [--prepared FRAMES] [SYMBOL=VALUE...]");
+        throw std::invalid_argument(
+            "render IN OUT BLOCK [--per-channel] [--prepared FRAMES] [--normalised] [SYMBOL=VALUE...]");
     Audio a = readAudio(argv[2]);
     const std::int32_t block = std::stoi(argv[4]);
     if (block < 1) throw std::invalid_argument("BLOCK must be positive");
     bool perChannel = false;
+    const bool normalised = std::find_if(argv + 5, argv + argc, [](const char* arg) {
+                                return std::strcmp(arg, "--normalised") == 0;
+                            }) != argv + argc;
     std::int32_t prepared = block;
     Controls controls;
     std::vector<Change> changes;
     for (int i = 5; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--per-channel") == 0)
+        const bool from = std::strcmp(argv[i], "--from") == 0, at = std::strcmp(argv[i], "--at") == 0;
+        if (std::strcmp(argv[i], "--per-channel") == 0) {
             perChannel = true;
-        else if (std::strcmp(argv[i], "--prepared") == 0 && i + 1 < argc)
+        } else if (std::strcmp(argv[i], "--normalised") == 0) {
+            continue;  // read above: it holds for every value
+        } else if (std::strcmp(argv[i], "--prepared") == 0 && i + 1 < argc) {
             prepared = std::stoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--from") == 0 && i + 1 < argc)
-            changes.push_back({std::stoll(argv[++i]), changes.empty() ? controls : changes.back().controls});
-        else if (!setControl(changes.empty() ? controls : changes.back().controls, argv[i]))
+        } else if ((from || at) && i + 1 < argc) {
+            std::int64_t frame = std::stoll(argv[++i]);
+            if (from) frame = (frame + block - 1) / block * block;  // the first block starting there or later
+            if (!changes.empty() && frame < changes.back().frame)
+                throw std::invalid_argument("changes out of frame order at " + std::string(argv[i]));
+            changes.push_back({frame, changes.empty() ? controls : changes.back().controls});
+        } else if (!setControl(changes.empty() ? controls : changes.back().controls, argv[i], normalised)) {
             throw std::invalid_argument(std::string("unknown control: ") + argv[i]);
+        }
     }
     if (a.channels < 1 || a.channels > 2) throw std::invalid_argument("mono or stereo only");
     if (perChannel)

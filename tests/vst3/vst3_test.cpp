@@ -231,6 +231,37 @@ TEST(Vst3Plugins, StateRestoresAnInstanceExactly) {
     }
 }
 
+// A state loaded while the audio thread processes, as a host restores a
+// preset during playback: the values pass between the threads without a
+// race (the ThreadSanitizer build runs this), no call is refused, and the
+// state loaded last is the instance's.
+TEST(Vst3Concurrency, StateLoadedWhileProcessing) {
+    const Class& c = classes[0];
+    Vst3Instance p(c.id, c.channels);
+    ASSERT_TRUE(p.activate(44100.0, std::int32_t(RunFrames)));
+    std::vector<std::uint8_t> states[2];
+    ParameterChanges points;
+    for (int k = 0; k < 2; ++k) {
+        points.clear();
+        points.add(2, 0, normalised(2, k == 0 ? 10.0 : 80.0));   // lowpass
+        points.add(5, 0, normalised(5, k == 0 ? 100.0 : 30.0));  // dry
+        ASSERT_EQ(p.process(nullptr, 0, points), V3_OK);
+        states[k] = p.saveState();
+    }
+    points.clear();
+    const std::vector<std::vector<float>> input = material(2, RunFrames);
+    std::vector<std::vector<float>> planes = input;
+    float* io[2] = {planes[0].data(), planes[1].data()};
+    EXPECT_EQ(loadStatesWhilePlaying(
+                  [&] {
+                      planes = input;
+                      return p.process(io, std::int32_t(RunFrames), points) == V3_OK;
+                  },
+                  [&](int k) { return p.loadState(states[k]); }),
+              0);
+    EXPECT_EQ(p.saveState(), states[1]);
+}
+
 // The tail follows the settings and covers the reverb: full-scale noise,
 // then silence, is silent as quillox's tail ends before it ends.
 TEST(Vst3Plugins, TailCoversTheReverb) {
