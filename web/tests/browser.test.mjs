@@ -2,9 +2,11 @@
 // offline rendering equals the native plug-in instance's bit for bit, served
 // as it is and built into blank applications by each bundler; its failures
 // reject or reach the node as events; nodes end once their tail has died;
-// the demo page loads cleanly, renders and offers its WAV.
+// the demo page loads cleanly, renders and offers its WAV, decodes files at
+// their own rate, plays its bypass at the reverb's dry level and says when
+// audio cannot start or playback resamples.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -56,12 +58,14 @@ const plane = (text) => {
 };
 
 // A page whose errors (uncaught or on the console) are collected.
-async function open(path, kind = 'chromium') {
+// `prelude(arg)` runs in the page before its own scripts.
+async function open(path, kind = 'chromium', prelude = null, arg = null) {
     const page = await browsers[kind].newPage();
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(String(e)));
     page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
     page.on('requestfailed', (r) => page.errors.push(`${r.url()}: ${r.failure()?.errorText}`));
+    if (prelude !== null) await page.evaluateOnNewDocument(prelude, arg);
     await page.goto(`${server.origin}${path}`);
     return page;
 }
@@ -379,6 +383,130 @@ test('the demo renders a 44.1 kHz file at its own rate, as the native instance, 
         await page.waitForFunction(() => document.getElementById('source-name').textContent.includes('cannot be read'));
         assert.deepEqual(await page.$$eval('#play, #render', (b) => b.map((e) => e.disabled)), [true, true]);
         assert.deepEqual(page.errors.filter((e) => !/EncodingError|decode/i.test(e)), []);
+    } finally {
+        await page.close();
+        s.remove();
+    }
+});
+
+// The demo's live graph on a device at `rate`: its gain nodes collected in
+// the order made (the reverb's wet path, then the bypass), and resume()
+// answered as `resume` says: 'reject', 'suspended' (resolves, the context
+// stays suspended), else the browser's own.
+function livePrelude({ rate, resume }) {
+    const Context = window.AudioContext;
+    window.AudioContext = class extends Context {
+        constructor(options) {
+            super({ ...options, sampleRate: rate });
+            if (resume === 'reject') this.resume = () => Promise.reject(new Error('no output device'));
+            if (resume === 'suspended') {
+                this.resume = async () => {};
+                Object.defineProperty(this, 'state', { get: () => 'suspended' });
+            }
+        }
+    };
+    const Gain = window.GainNode;
+    window.gains = [];
+    window.GainNode = class extends Gain {
+        constructor(...args) {
+            super(...args);
+            window.gains.push(this);
+        }
+    };
+}
+const slide = (page, id, value) => page.$eval(`#${id}`, (e, v) => { e.value = v; e.dispatchEvent(new Event('input')); }, String(value));
+const uploaded = async (page, path, name) => {
+    await (await page.$('#file')).uploadFile(path);
+    await page.waitForFunction((n) => document.getElementById('source-name').textContent.startsWith(`${n}:`), {}, name);
+    return text(page, 'source-name');
+};
+
+test('the demo\'s bypass is the dry sound at the output gain, as the reverb\'s dry path is; playback at another rate says it resamples', async () => {
+    // The engine's dry path: the render with the dry sound less the one without.
+    const input = t.material(1, 4096), gain = 50;
+    const [withDry] = t.nativeRender(44100, input, [[0, 'gain', gain], [0, 'dry', 100]]);
+    const [without] = t.nativeRender(44100, input, [[0, 'gain', gain], [0, 'dry', 0]]);
+    const off = withDry.findIndex((v, i) => Math.abs(v - without[i] - input[0][i] * gain / 100) > 2 ** -23 * (Math.abs(v) + Math.abs(without[i])) + 2 ** -149);
+    assert.equal(off, -1, `the dry path at frame ${off}`);
+
+    const s = t.scratch();
+    const page = await open('/demo/', 'chromium', livePrelude, { rate: 48000 });
+    try {
+        writeFloatWav(s.path('at44100.wav'), 44100, t.material(2, 4 * 44100));  // playing throughout: a node with no input rests
+        writeFloatWav(s.path('at48000.wav'), 48000, t.material(2, 24000));
+        await page.waitForSelector('#presets option');
+        await slide(page, 'gain', gain);
+        await page.click('#bypass');
+        await uploaded(page, s.path('at44100.wav'), 'at44100.wav');
+        await page.click('#play');
+        await page.waitForFunction(() => document.getElementById('play').textContent === 'Stop', { timeout: 10000 });
+        assert.match(await text(page, 'source-name'), /44100 Hz\. Played resampled to 48000 Hz, the device's rate; the download keeps 44100 Hz\.$/);
+        // [wet, bypass] once the ramps have settled (time constant 10 ms).
+        const levels = () => page.evaluate(async () => {
+            await new Promise((resolve) => setTimeout(resolve, 300));
+            return window.gains.map((g) => g.gain.value);
+        });
+        const near = (got, want, what) => got.forEach((g, i) => assert.ok(Math.abs(g - want[i]) < 1e-6, `${what}: [${got}], not [${want}]`));
+        near(await levels(), [0, gain / 100], 'bypassed');
+        await slide(page, 'gain', 25);
+        near(await levels(), [0, 0.25], 'bypassed, the gain moved');
+        await page.click('#bypass');
+        near(await levels(), [1, 0], 'through the reverb');
+        // A file at the device's rate plays as it is.
+        assert.match(await uploaded(page, s.path('at48000.wav'), 'at48000.wav'), /48000 Hz\.$/);
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+        s.remove();
+    }
+});
+
+test('the demo says when audio cannot start', async (ctx) => {
+    for (const c of [{ resume: 'reject', shown: /^Cannot play: no output device$/ },
+                     { resume: 'suspended', shown: /^Audio cannot start: the browser keeps this page's audio suspended/ }]) {
+        await ctx.test(`resume() ${c.resume === 'reject' ? 'rejects' : 'leaves the context suspended'}`, async () => {
+            const page = await open('/demo/', 'chromium', livePrelude, { rate: 48000, resume: c.resume });
+            try {
+                await page.waitForSelector('#presets option');
+                const before = await text(page, 'source-name');
+                await page.click('#play');
+                await page.waitForFunction((b) => document.getElementById('source-name').textContent !== b, { timeout: 10000 }, before);
+                assert.match(await text(page, 'source-name'), c.shown, c.resume);
+                assert.equal(await text(page, 'play'), 'Play', 'nothing playing');
+            } finally {
+                await page.close();
+            }
+        });
+    }
+});
+
+// Files at 44.1 kHz as the tools write them, the MP3's ID3 tag holding
+// bytes that look like the start of a frame (FF E0 41: MPEG 2.5 at 11025 Hz)
+// before the first real one: the demo reads the rate from the header, else
+// it would decode at 48 kHz.
+test('the demo decodes FLAC, Ogg Vorbis and MP3 at the rate their headers give', async (ctx) => {
+    const encoders = spawnSync('ffmpeg', ['-hide_banner', '-encoders'], { encoding: 'utf8' });
+    const lame = encoders.error === undefined && /libmp3lame/.test(encoders.stdout);
+    const noSox = spawnSync('sox', ['--version']).error !== undefined && 'sox is not installed';
+    const sox = (name) => ['sox', ['-n', '-r', '44100', '-c', '2', name, 'synth', '0.5', 'sine', '440']];
+    const rows = [
+        { name: 'in.flac', make: sox('in.flac'), missing: noSox },
+        { name: 'in.ogg', make: sox('in.ogg'), missing: noSox },
+        { name: 'in.mp3', make: ['ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100:duration=0.5',
+                                            '-ac', '2', '-c:a', 'libmp3lame', '-id3v2_version', '3', '-metadata', 'title=\uE0FFA', 'in.mp3']],
+          missing: !lame && 'ffmpeg with the libmp3lame encoder is not installed' },
+    ];
+    const s = t.scratch();
+    const page = await open('/demo/');
+    try {
+        await page.waitForSelector('#presets option');
+        for (const row of rows) {
+            await ctx.test(row.name, { skip: row.missing }, async () => {
+                execFileSync(row.make[0], row.make[1], { cwd: s.dir, stdio: 'pipe' });
+                assert.match(await uploaded(page, s.path(row.name), row.name), /, 44100 Hz\.$/);
+            });
+        }
+        assert.deepEqual(page.errors, []);
     } finally {
         await page.close();
         s.remove();
