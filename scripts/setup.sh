@@ -21,7 +21,15 @@
 #                             ctest runs the web tests) configures with
 #   scripts/setup.sh --bench  everything, and the other reverbs
 #                             bench/compare-lv2 and run_lengths run beside ours
+#   ... --print               last: lists that mode's Debian packages, one a
+#                             line, and installs nothing
 set -euo pipefail
+
+print=no
+if [ $# -gt 0 ] && [ "${!#}" = --print ]; then
+  print=yes
+  set -- "${@:1:$#-1}"
+fi
 
 host_packages=(build-essential cmake ninja-build pkg-config libsndfile1-dev libcli11-dev)
 web_packages=("${host_packages[@]}" googletest libgtest-dev libbenchmark-dev lv2-dev ladspa-sdk sordi emscripten chromium firefox-esr)
@@ -58,6 +66,11 @@ elif [ "${1:-}" = --web ]; then
   command -v npm > /dev/null || packages+=(nodejs npm)
 elif [ "${1:-}" = --bench ]; then
   packages+=(mda-lv2 zam-plugins calf-plugins swh-lv2 dragonfly-reverb-lv2 liblilv-dev)
+fi
+
+if [ $print = yes ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
 fi
 
 missing=()

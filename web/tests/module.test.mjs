@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { Buffer, resolveObjectURL } from 'node:buffer';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -219,6 +219,33 @@ test('the tarball carries the licence, the module, the types and the README, and
         assert.equal(readFileSync(join(unpacked, 'LICENSE'), 'utf8'), readFileSync(join(t.source, 'LICENSE'), 'utf8'));
         assert.equal(manifest.license, 'ISC');
         assert.ok(manifest.keywords.includes('audioworklet'), 'found by what web developers search for');
+    } finally {
+        s.remove();
+    }
+});
+
+// The browser build's own setup: its Debian packages listed as it would
+// install them, the tools an install calls being stubs that note a call.
+test('scripts/setup.sh --web names exactly the browser build\'s packages, and --print installs nothing', () => {
+    const s = t.scratch();
+    try {
+        mkdirSync(s.path('bin'));
+        for (const tool of ['apt-get', 'sudo', 'dpkg', 'dpkg-query', 'npm']) {
+            writeFileSync(s.path(`bin/${tool}`), `#!/bin/sh\necho ${tool} >> '${s.path('called')}'\nexit 1\n`, { mode: 0o755 });
+        }
+        const list = (args, path) => execFileSync('/bin/bash', [join(t.source, 'scripts', 'setup.sh'), ...args],
+                                                  { env: { PATH: path }, encoding: 'utf8' }).trim().split('\n');
+        const web = list(['--web', '--print'], s.path('bin'));
+        // The native build configures with these (its ctest runs the web
+        // tests); Emscripten builds the module; the browsers run its tests.
+        const native = ['build-essential', 'cmake', 'ninja-build', 'pkg-config', 'libsndfile1-dev', 'libcli11-dev',
+                        'googletest', 'libgtest-dev', 'libbenchmark-dev', 'lv2-dev', 'ladspa-sdk', 'sordi'];
+        assert.deepEqual(web.toSorted(), [...native, 'emscripten', 'chromium', 'firefox-esr'].toSorted());
+        assert.deepEqual(list(['--web', '--print'], s.path('no-npm')).toSorted(), [...web, 'nodejs', 'npm'].toSorted(),
+                         'Node and npm from Debian where there is no npm');
+        const all = list(['--print'], s.path('bin'));
+        assert.deepEqual(web.filter((p) => !all.includes(p)), [], 'each one in the whole setup too');
+        assert.equal(existsSync(s.path('called')), false, 'an install tool called');
     } finally {
         s.remove();
     }
