@@ -390,9 +390,9 @@ test('the demo renders a 44.1 kHz file at its own rate, as the native instance, 
 });
 
 // The demo's live graph on a device at `rate`: its gain nodes collected in
-// the order made (the reverb's wet path, then the bypass), and resume()
-// answered as `resume` says: 'reject', 'suspended' (resolves, the context
-// stays suspended), else the browser's own.
+// the order made, however made (the reverb's wet path, then the bypass), and
+// resume() answered as `resume` says: 'reject', 'suspended' (resolves, the
+// context stays suspended), else the browser's own.
 function livePrelude({ rate, resume }) {
     const Context = window.AudioContext;
     window.AudioContext = class extends Context {
@@ -412,6 +412,12 @@ function livePrelude({ rate, resume }) {
             super(...args);
             window.gains.push(this);
         }
+    };
+    const createGain = BaseAudioContext.prototype.createGain;
+    BaseAudioContext.prototype.createGain = function () {
+        const node = createGain.call(this);
+        window.gains.push(node);
+        return node;
     };
 }
 const slide = (page, id, value) => page.$eval(`#${id}`, (e, v) => { e.value = v; e.dispatchEvent(new Event('input')); }, String(value));
@@ -446,7 +452,8 @@ test('the demo\'s bypass is the dry sound at the output gain, as the reverb\'s d
             await new Promise((resolve) => setTimeout(resolve, 300));
             return window.gains.map((g) => g.gain.value);
         });
-        const near = (got, want, what) => got.forEach((g, i) => assert.ok(Math.abs(g - want[i]) < 1e-6, `${what}: [${got}], not [${want}]`));
+        const near = (got, want, what) => assert.ok(got.length === want.length && got.every((g, i) => Math.abs(g - want[i]) < 1e-6),
+                                                    `${what}: [${got}], not [${want}]`);
         near(await levels(), [0, gain / 100], 'bypassed');
         await slide(page, 'gain', 25);
         near(await levels(), [0, 0.25], 'bypassed, the gain moved');
