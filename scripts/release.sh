@@ -124,6 +124,16 @@ build() {
   rm -rf "$work"
 }
 
+# A Windows zip's README.txt and LICENSE.txt, unpacked in DIR: CR LF on
+# every line, and the README naming the version.
+check_windows_texts() {
+  local f
+  for f in README.txt LICENSE.txt; do
+    ! grep -q $'[^\r]$\|^$' "$1/$f" || fail "$2: $f has a line that does not end in CR LF"
+  done
+  grep -q "$version" "$1/README.txt" && ! grep -q "@VERSION@" "$1/README.txt" || fail "$2: README.txt does not name $version"
+}
+
 check() {
   step "checksums"
   (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
@@ -216,10 +226,7 @@ check() {
   [ "$listed" = "LICENSE.txt README.txt dsp_quillox.dll " ] || fail "$zip holds: $listed"
   unzip -q "$dist/$zip" -d "$scratch/zip"
   local z=$scratch/zip
-  for f in README.txt LICENSE.txt; do
-    ! grep -q $'[^\r]$\|^$' "$z/$f" || fail "$f has a line that does not end in CR LF"
-  done
-  grep -q "$version" "$z/README.txt" && ! grep -q "@VERSION@" "$z/README.txt" || fail "README.txt does not name $version"
+  check_windows_texts "$z" "$zip"
   ! i686-w64-mingw32-objdump -h "$z/dsp_quillox.dll" | grep -q ' \.debug_' || fail "dsp_quillox.dll carries debug sections"
   # The version resource's strings are UTF-16: the name, then its value.
   strings -a -el "$z/dsp_quillox.dll" | grep -A1 -x -E 'FileVersion|ProductVersion' >"$scratch/versions.txt"
@@ -231,10 +238,7 @@ check() {
     fail "$daw_zip holds: $listed"
   unzip -q "$dist/$daw_zip" -d "$scratch/daw"
   local d=$scratch/daw
-  for f in README.txt LICENSE.txt; do
-    ! grep -q $'[^\r]$\|^$' "$d/$f" || fail "$daw_zip: $f has a line that does not end in CR LF"
-  done
-  grep -q "$version" "$d/README.txt" && ! grep -q "@VERSION@" "$d/README.txt" || fail "$daw_zip: README.txt does not name $version"
+  check_windows_texts "$d" "$daw_zip"
   for f in quillox.clap quillox.vst3/Contents/x86_64-win/quillox.vst3; do
     [[ "$(x86_64-w64-mingw32-objdump -p "$d/$f")" == *"(PE32+)"* ]] || fail "$daw_zip: $f is no 64-bit Windows library"
     ! x86_64-w64-mingw32-objdump -h "$d/$f" | grep -q ' \.debug_' || fail "$daw_zip: $f carries debug sections"
