@@ -298,6 +298,7 @@ TEST_F(Host, ARepeatedOptionTakesItsLastValue) {
 TEST_F(Host, AfterTwoDashesEveryWordIsAFileOneStartingWithADashToo) {
     writeAudio(at("-in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(3000, 2, 44100));
     ASSERT_EQ(runQuillox({"-q", "--no-tail", at("-in.wav"), at("plain.wav")}, dir).status, 0);
+    ASSERT_EQ(readAudio(at("plain.wav")).frames(), 3000);
     std::filesystem::create_directory(at("wet"));
     const Outcome run = runShell("$Q -q --no-tail -- -in.wav -out.wav && $Q -q --no-tail --outdir wet -- -in.wav", dir);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -719,9 +720,11 @@ TEST_F(Host, DemoRendersTheBuiltInSignalWithTheDefaults) {
               -1);
     // Run again, it is refused with the hints that work for a demo
     // (--outdir does not take one).
+    const std::string first = slurp(at("demo.wav"));
     run = runQuillox({"--demo", at("demo.wav")}, dir);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("give -y to replace it, or another name"), std::string::npos) << run.err;
+    EXPECT_TRUE(slurp(at("demo.wav")) == first) << "the refused demo touched its file";
 }
 
 // RT60 that the comb gains predict: comb i loses 20 log10(g) dB per pass of
