@@ -102,7 +102,7 @@ bool startsWith(int fd, off_t base, const char (&magic)[5]) {
 
 }  // namespace
 
-InputFile::InputFile(const std::string& inputPath) : path_(isStandardStream(inputPath) ? "stdin" : inputPath) {
+InputFile::InputFile(const std::string& inputPath) : path_(shownAs(inputPath, "stdin")) {
     bool streamed = false;
     fd_ = openInput(inputPath, path_, streamed);
     const off_t base = lseek(fd_.get(), 0, SEEK_CUR);

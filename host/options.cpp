@@ -281,7 +281,7 @@ void checkStandardStreams(const CommandLine& c) {
     for (const std::string& input : inputs) {
         if (!namesStandardStream(input, STDIN_FILENO)) continue;
         if (isatty(STDIN_FILENO))
-            throw CLI::ValidationError((isStandardStream(input) ? "stdin" : input) +
+            throw CLI::ValidationError(shownAs(input, "stdin") +
                                        ": is a terminal; audio is not read from it: pipe it in (... | quillox - "
                                        "OUTPUT) or name an INPUT file");
         if (settingsFromStdin)
@@ -289,7 +289,7 @@ void checkStandardStreams(const CommandLine& c) {
                                        " both read stdin: give the settings as a file");
     }
     if (output && namesStandardStream(*output, STDOUT_FILENO) && isatty(STDOUT_FILENO))
-        throw CLI::ValidationError((isStandardStream(*output) ? "stdout" : *output) +
+        throw CLI::ValidationError(shownAs(*output, "stdout") +
                                    ": is a terminal; audio is not written onto it: pipe it on (quillox --type wav "
                                    "INPUT - | aplay) or name an OUTPUT file");
 }

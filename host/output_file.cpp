@@ -157,9 +157,9 @@ double OutputSamples::peak() const {
 
 OutputFile::OutputFile(const std::string& targetPath, const std::string& type, int sampleRate, int channelCount,
                        bool noClobber, Depth outputDepth, bool askedDepth, bool withDither, const OutputLimits& limits)
-    : format_(checkedFormat(type, isStandardStream(targetPath) ? "stdout" : targetPath, sampleRate, channelCount,
+    : format_(checkedFormat(type, shownAs(targetPath, "stdout"), sampleRate, channelCount,
                             outputDepth, askedDepth)),
-      target_(isStandardStream(targetPath) ? "stdout" : targetPath),
+      target_(shownAs(targetPath, "stdout")),
       depth_(depthOf(format_)),
       channels_(channelCount),
       samples_(takesFloat(format_) ? Depth::Float : depth_, withDither) {

@@ -10,6 +10,10 @@
 
 // The name that stands for the standard input or output.
 inline bool isStandardStream(const std::string& path) { return path == "-"; }
+// How messages name `path`: "stdin" or "stdout" (`stream`) for "-".
+inline std::string shownAs(const std::string& path, const char* stream) {
+    return isStandardStream(path) ? stream : path;
+}
 
 // Whether `path` names what the descriptor `stream` (0 or 1) has open:
 // "-", or the same file by another name (/dev/stdin, /proc/self/fd/0,

@@ -144,7 +144,7 @@ std::int64_t playerProfileValue(const std::string& text, bool& exact) {
 }
 
 std::vector<std::string> readSettingsFile(const std::string& given, const char* section, Parameters& p) {
-    const std::string path = isStandardStream(given) ? "stdin" : given;  // as messages name it
+    const std::string path = shownAs(given, "stdin");
     const std::string contents = readWhole(path, isStandardStream(given));
     std::vector<std::string> warnings;
     const std::string why = notText(contents);
