@@ -240,8 +240,8 @@ test('scripts/setup.sh --web names exactly the browser build\'s packages, and --
         // tests); Emscripten builds the module; the browsers run its tests.
         const native = ['build-essential', 'cmake', 'ninja-build', 'pkg-config', 'libsndfile1-dev', 'libcli11-dev',
                         'googletest', 'libgtest-dev', 'libbenchmark-dev', 'lv2-dev', 'ladspa-sdk', 'sordi'];
-        assert.deepEqual(web.toSorted(), [...native, 'emscripten', 'chromium', 'firefox-esr'].toSorted());
-        assert.deepEqual(list(['--web', '--print'], s.path('no-npm')).toSorted(), [...web, 'nodejs', 'npm'].toSorted(),
+        assert.deepEqual([...web].sort(), [...native, 'emscripten', 'chromium', 'firefox-esr'].sort());
+        assert.deepEqual(list(['--web', '--print'], s.path('no-npm')).sort(), [...web, 'nodejs', 'npm'].sort(),
                          'Node and npm from Debian where there is no npm');
         const all = list(['--print'], s.path('bin'));
         assert.deepEqual(web.filter((p) => !all.includes(p)), [], 'each one in the whole setup too');
