@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 namespace {
 
@@ -27,6 +28,11 @@ double passGain(float delay, float rate, float factor, float reverbTime) {
 // beyond the slider range would otherwise make the wet level infinite.
 float finiteSingle(double value) { return float(std::clamp(value, -double(FLT_MAX), double(FLT_MAX))); }
 
+// A single as the blocks read it: widened, and zero of its sign where it is
+// subnormal. On x86 the blocks' mode flushes such singles on reading (and
+// derived in that mode, none is ever made); WebAssembly has no such mode.
+double asRead(float v) { return std::fabs(v) < FLT_MIN ? std::copysign(0.0, double(v)) : double(v); }
+
 void deriveFilters(DelayNetwork& network, const SharedParameters& parameters, std::int32_t sampleRate,
                    bool keepCombMemories) {
     double a = double(sliderRange(parameters.get(Parameter::Lowpass))) * FixedPointUnit;
@@ -40,9 +46,13 @@ void deriveFilters(DelayNetwork& network, const SharedParameters& parameters, st
         network.combs[i].feedback = float(g * b);
         network.combs[i].damping = float(a);
         if (!keepCombMemories) network.combs[i].state = 0.0f;
+        network.read.combFeedback[i] = asRead(network.combs[i].feedback);
+        network.read.combDamping[i] = asRead(network.combs[i].damping);
     }
-    for (int j = 0; j < AllpassCount; ++j)
+    for (int j = 0; j < AllpassCount; ++j) {
         network.allpasses[j].allpassGain = float(passGain(allpassDelays[j], rate, allpassTimeFactors[j], reverbTime));
+        network.read.allpassGain[j] = asRead(network.allpasses[j].allpassGain);
+    }
 }
 
 }  // namespace
@@ -57,6 +67,10 @@ void deriveCoefficients(DelayNetwork& network, SharedParameters& parameters, std
         double amount = double(parameters.get(Parameter::Amount));
         double level = ((amount * FixedPointUnit) * 60.0 - 60.0) * 0.05;  // dB / 20
         network.wetGain = finiteSingle(powerOfTen(level));
+        network.read.wetGain = asRead(network.wetGain);
     }
-    if (taken & DirtyGain) network.outputGain = float(double(parameters.get(Parameter::Gain)) * FixedPointUnit);
+    if (taken & DirtyGain) {
+        network.outputGain = float(double(parameters.get(Parameter::Gain)) * FixedPointUnit);
+        network.read.outputGain = asRead(network.outputGain);
+    }
 }

@@ -152,6 +152,7 @@ void ReverbEngine::clear() {
         line.cursor = network_.cells + line.offset;
     }
     for (AllpassLine& line : network_.allpasses) line.cursor = network_.cells + line.offset;
+    network_.combRoomCombs = 0;
 }
 
 void ReverbEngine::prepare(const AudioFormat& format) {
@@ -183,6 +184,7 @@ void ReverbEngine::prepare(const AudioFormat& format) {
 
     for (CombLine& line : network_.combs) line.cursor = network_.cells + line.offset;
     for (AllpassLine& line : network_.allpasses) line.cursor = network_.cells + line.offset;
+    network_.combRoomCombs = 0;
 
     mxcsr_ = AllExceptionsMasked | FlushToZero | (hasDenormalsAreZero() ? DenormalsAreZero : 0u);
     form_ = std::min(kernelLimit_, fastestKernelForm());

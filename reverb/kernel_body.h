@@ -22,6 +22,7 @@
 #include "reverb/kernel.h"
 
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -71,9 +72,10 @@ inline d4 join(d2 a, d2 b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3); }
 // The x86 forms run with flush-to-zero and denormals-are-zero: a single
 // whose rounding (with unbounded exponent) falls below the smallest normal
 // single is zero of its sign, and such a single read is zero. WebAssembly
-// has no such mode, so there every rounding to single, every single sum and
-// every single coefficient read is flushed by hand; the cells, states and
-// wet values then never hold one, as on x86. Elsewhere these change nothing.
+// has no such mode, so there every rounding to single and every single sum
+// is flushed by hand (the coefficients are read as the network keeps them,
+// flushed where they are derived); the cells, states and wet values then
+// never hold one, as on x86. Elsewhere these change nothing.
 #if defined(__wasm__)
 inline constexpr double TinyBelow = 0x1.ffffffp-127;  // rounds to below 2^-126 at 24 bits
 inline float toSingle(double v) {
@@ -120,7 +122,6 @@ inline f4 flushedSum(f4 s) {
     const i4 bits = (i4)s;
     return (f4)(bits & ~(((bits & 0x7FFFFFFF) < 0x00800000) & 0x7FFFFFFF));
 }
-inline double readSingle(float v) { return flushedSum(v); }
 // The wet value: the combs' cells summed in comb order, each partial sum
 // flushed. The sums are formed unflushed with their lanes tested beside the
 // chain, and formed again flushed only where a partial sum was below the
@@ -157,7 +158,6 @@ template <class F>
 inline F flushedSum(F s) {
     return s;
 }
-inline double readSingle(float v) { return v; }
 #endif
 
 // Conversions between four singles and four doubles, from four integers
@@ -357,14 +357,13 @@ inline void combsOf(const f4* frame, f4* comb) {
     comb[3] = __builtin_shufflevector(c, d, 2, 3, 6, 7);
 }
 
-// The combs of one pass, each loaded once per piece: its cursor and line,
-// its coefficients, and its state, in double across the piece.
+// The combs of one pass, each loaded once per piece: its cursor, its
+// coefficients as read, and its state, in double across the piece.
 template <int Combs>
 struct CombBank {
-    float* cell[Combs];   // the cell the next frame reads
-    float* first[Combs];  // the line's first cell
-    float* end[Combs];    // one past its last
-    double feedback[Combs], damping[Combs], state[Combs];
+    float* cell[Combs];  // the cell the next frame reads
+    double feedback[Combs], damping[Combs];
+    double state[Combs];
 };
 
 // One step of the comb pass, with no line wrapping inside it, four frames
@@ -393,6 +392,8 @@ template <int Combs, class In>
     d4 sQ{}, mQ{}, fbQ{};
     d2 sP{}, mP{};
     d4 fbP{};
+    // The states element by element: each was stored on its own, and a
+    // load spanning several stores still in flight waits for all of them.
     if constexpr (Quad) {
         sQ = d4{state[0], state[1], state[2], state[3]};
         mQ = d4{damping[0], damping[1], damping[2], damping[3]};
@@ -502,36 +503,66 @@ template <int Combs, class In>
     for (int c = 0; c < Combs; ++c) state[c] = st[c];
 }
 
+// A comb line's first cell and one past its last.
+inline float* combFirst(const DelayNetwork& network, int c) { return network.cells + network.combs[c].offset; }
+inline float* combEnd(const DelayNetwork& network, int c) { return combFirst(network, c) + network.combs[c].length; }
+
+// Frames before the first of these cursors reaches its line's end.
+template <int Combs>
+inline int roomOf(const DelayNetwork& network, float* const* cell) {
+    int room = INT32_MAX;
+    for (int c = 0; c < Combs; ++c) {
+        const int left = int(combEnd(network, c) - cell[c]);
+        room = left < room ? left : room;
+    }
+    return room;
+}
+template <int Combs>
+inline int combRoomFor(const DelayNetwork& network) {
+    if (network.combRoomCombs == Combs) return network.combRoom;
+    float* cell[Combs];
+    for (int c = 0; c < Combs; ++c) cell[c] = network.combs[c].cursor;
+    return roomOf<Combs>(network, cell);
+}
+
+// Steps end where the first comb wraps; the network keeps how far off that
+// is, so that a step's length is one comparison, and only a step that ends
+// there tests each comb and finds the next.
 template <int Combs, class In>
 void combPass(DelayNetwork& network, In in, int frames) {
     CombBank<Combs> bank;
+#pragma GCC unroll 8
     for (int c = 0; c < Combs; ++c) {
-        const CombLine& line = network.combs[c];
-        bank.cell[c] = line.cursor;
-        bank.first[c] = network.cells + line.offset;
-        bank.end[c] = bank.first[c] + line.length;
-        bank.feedback[c] = readSingle(line.feedback);
-        bank.damping[c] = readSingle(line.damping);
-        bank.state[c] = line.state;  // kept in double across the piece
+        bank.feedback[c] = network.read.combFeedback[c];
+        bank.damping[c] = network.read.combDamping[c];
+        bank.cell[c] = network.combs[c].cursor;
+        bank.state[c] = network.combs[c].state;  // kept in double across the piece
     }
     float* const wet = network.wet;
+    int room = combRoomFor<Combs>(network);
     alignas(32) double x[StepFrames];
     alignas(32) double work[Combs][StepFrames];
     for (int i = 0; i < frames;) {
         int n = frames - i < StepFrames ? frames - i : StepFrames;
-        for (int c = 0; c < Combs; ++c)
-            if (bank.end[c] - bank.cell[c] < n) n = int(bank.end[c] - bank.cell[c]);  // steps end at a wrap
+        n = room < n ? room : n;
         combStep<Combs>(in.from(i), bank, wet + i, x, work, n);
-        for (int c = 0; c < Combs; ++c) {
-            bank.cell[c] += n;
-            if (bank.cell[c] == bank.end[c]) bank.cell[c] = bank.first[c];
-        }
+#pragma GCC unroll 8
+        for (int c = 0; c < Combs; ++c) bank.cell[c] += n;
+        room -= n;
         i += n;
+        if (room == 0) {  // one comb or more at its line's end
+            for (int c = 0; c < Combs; ++c)
+                if (bank.cell[c] == combEnd(network, c)) bank.cell[c] = combFirst(network, c);
+            room = roomOf<Combs>(network, bank.cell);
+        }
     }
+#pragma GCC unroll 8
     for (int c = 0; c < Combs; ++c) {
         network.combs[c].cursor = bank.cell[c];
         network.combs[c].state = toSingle(bank.state[c]);
     }
+    network.combRoom = room;
+    network.combRoomCombs = Combs;
 }
 
 template <class In>
@@ -595,9 +626,10 @@ struct AllpassView {
     float* end;
     double gain;
 };
-inline AllpassView viewOf(const DelayNetwork& network, const AllpassLine& line) {
+inline AllpassView viewOf(const DelayNetwork& network, int a) {
+    const AllpassLine& line = network.allpasses[a];
     float* const first = network.cells + line.offset;
-    return {line.cursor, first, first + line.length, readSingle(line.allpassGain)};
+    return {line.cursor, first, first + line.length, network.read.allpassGain[a]};
 }
 
 // One frame of an allpass.
@@ -653,34 +685,35 @@ template <int Lanes, bool Wraps>
     return k;
 }
 
-// A short piece: every allpass runs in groups that begin at the same frames
-// of the piece, wherever its line wraps, so that each pass reads the wet
-// values the one before stored as they were stored (the passes of a short
-// piece run close together, and a load that spans two stores still in
-// flight waits for both to land).
-void allpassPassAligned(DelayNetwork& network, int allpasses, int frames) {
+// One allpass over a short piece, in groups that begin at the same frames
+// of the piece for every allpass, wherever its line wraps, so that each
+// reads the wet values the one before stored as they were stored (the
+// allpasses of a short piece run close together, and a load that spans two
+// stores still in flight waits for both to land).
+[[gnu::always_inline]] inline void allpassAligned(DelayNetwork& network, int a, int frames) {
     float* const wet = network.wet;
-    for (int a = 0; a < allpasses; ++a) {
-        AllpassLine& line = network.allpasses[a];
-        auto [cell, first, end, gain] = viewOf(network, line);
-        int k = 0;
-        if (end - cell > frames) {  // most pieces: the line does not wrap within this one
+    auto [cell, first, end, gain] = viewOf(network, a);
+    int k = 0;
+    if (end - cell > frames) {  // most pieces: the line does not wrap within this one
 #if defined(__AVX512F__)
-            k = allpassGroups<8, false>(cell, first, end, wet, gain, k, frames);
+        k = allpassGroups<8, false>(cell, first, end, wet, gain, k, frames);
 #endif
-            k = allpassGroups<4, false>(cell, first, end, wet, gain, k, frames);
-        } else {
+        k = allpassGroups<4, false>(cell, first, end, wet, gain, k, frames);
+    } else {
 #if defined(__AVX512F__)
-            k = allpassGroups<8, true>(cell, first, end, wet, gain, k, frames);
+        k = allpassGroups<8, true>(cell, first, end, wet, gain, k, frames);
 #endif
-            k = allpassGroups<4, true>(cell, first, end, wet, gain, k, frames);
-        }
-        for (; k < frames; ++k) {
-            allpassFrame(*cell, wet[k], gain);
-            cell = cell + 1 == end ? first : cell + 1;
-        }
-        line.cursor = cell;
+        k = allpassGroups<4, true>(cell, first, end, wet, gain, k, frames);
     }
+    for (; k < frames; ++k) {
+        allpassFrame(*cell, wet[k], gain);
+        cell = cell + 1 == end ? first : cell + 1;
+    }
+    network.allpasses[a].cursor = cell;
+}
+
+void allpassPassAligned(DelayNetwork& network, int allpasses, int frames) {
+    for (int a = 0; a < allpasses; ++a) allpassAligned(network, a, frames);
 }
 
 void allpassRun(float* cell, float* wet, double gain, int n) {
@@ -696,8 +729,7 @@ void allpassRun(float* cell, float* wet, double gain, int n) {
 void allpassPassByRuns(DelayNetwork& network, int allpasses, int frames) {
     float* const wet = network.wet;
     for (int a = 0; a < allpasses; ++a) {
-        AllpassLine& line = network.allpasses[a];
-        auto [cell, first, end, gain] = viewOf(network, line);
+        auto [cell, first, end, gain] = viewOf(network, a);
         for (int i = 0; i < frames;) {
             int run = int(end - cell) < frames - i ? int(end - cell) : frames - i;
             allpassRun(cell, wet + i, gain, run);
@@ -705,7 +737,7 @@ void allpassPassByRuns(DelayNetwork& network, int allpasses, int frames) {
             i += run;
             if (cell == end) cell = first;
         }
-        line.cursor = cell;
+        network.allpasses[a].cursor = cell;
     }
 }
 
@@ -992,26 +1024,46 @@ void clearWhereNotFinite(DelayNetwork& network, std::int32_t frames) {
     for (CombLine& line : network.combs) line.state = 0.0f;
 }
 
-// Each pass reads the quality as it starts: a click while the combs run
-// changes the allpasses of this very piece.
-KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters, const Piece& p) {
-    const int combs = combsPerQuality[qualityOf(parameters)];
-    if (p.samples != nullptr) {
-        if (p.mono)
-            combsOfQuality(combs, network, MonoPcm{p.samples}, p.frames);
-        else
-            combsOfQuality(combs, network, StereoPcm{p.samples}, p.frames);
-    } else if (p.mono) {
-        combsOfQuality(combs, network, MonoFloat{p.inputs[0]}, p.frames);
-    } else {
-        combsOfQuality(combs, network, StereoFloat{p.inputs[0], p.inputs[1]}, p.frames);
-    }
-    allpassPass(network, allpassesPerQuality[qualityOf(parameters)], p.frames);
-    const Gains g{readSingle(network.wetGain), readSingle(network.outputGain), p.dry};
+namespace {
+
+void outputOf(const DelayNetwork& network, const Piece& p) {
+    const Gains g{network.read.wetGain, network.read.outputGain, p.dry};
     if (p.dry == 1.0) {
         outputStage<false>(p, network.wet, g);
     } else {
         outputStage<true>(p, network.wet, g);
+    }
+}
+
+// Each pass reads the quality as it starts: a click while the combs run
+// changes the allpasses of this very piece.
+template <int Combs, class In>
+void pieceOf(DelayNetwork& network, const SharedParameters& parameters, const Piece& p, In in) {
+    combPass<Combs>(network, in, p.frames);
+    allpassPass(network, allpassesPerQuality[qualityOf(parameters)], p.frames);
+    outputOf(network, p);
+}
+template <class In>
+void pieceOf(DelayNetwork& network, const SharedParameters& parameters, const Piece& p, In in) {
+    switch (combsPerQuality[qualityOf(parameters)]) {
+        case 2: pieceOf<2>(network, parameters, p, in); break;
+        case 4: pieceOf<4>(network, parameters, p, in); break;
+        default: pieceOf<6>(network, parameters, p, in); break;
+    }
+}
+
+}  // namespace
+
+KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters, const Piece& p) {
+    if (p.samples != nullptr) {
+        if (p.mono)
+            pieceOf(network, parameters, p, MonoPcm{p.samples});
+        else
+            pieceOf(network, parameters, p, StereoPcm{p.samples});
+    } else if (p.mono) {
+        pieceOf(network, parameters, p, MonoFloat{p.inputs[0]});
+    } else {
+        pieceOf(network, parameters, p, StereoFloat{p.inputs[0], p.inputs[1]});
     }
     // Known from the instruction set this unit was compiled for, not from
     // its name, so that a form built with the wrong flags shows.

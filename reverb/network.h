@@ -52,12 +52,28 @@ inline constexpr LineLayout networkLayout = lineLayout();
 inline constexpr std::int32_t delayMemoryLength = networkLayout.cells;
 static_assert(delayMemoryLength == 10579);
 
+// The coefficients as the blocks read them: each single widened to double,
+// zero where it is subnormal (the blocks' mode reads such a single as zero),
+// combs in lanes 0-5 of vectors that load whole. Derived with the singles.
+struct ReadCoefficients {
+    double combFeedback[8];
+    double combDamping[8];
+    double allpassGain[AllpassCount];
+    double wetGain;
+    double outputGain;
+};
+
 struct DelayNetwork {
     CombLine combs[CombCount] = {};
     AllpassLine allpasses[AllpassCount] = {};
     float* cells = nullptr;     // delayMemoryLength cells; null until built
     float* wet = nullptr;       // one wet value per frame of a piece
     std::int32_t wetCells = 0;  // room in wet; 0 when there is no network
-    float wetGain = 0.0f;       // level of the wet signal
-    float outputGain = 0.0f;    // scale of dry plus wet
+    // Frames before the first of the running combs' cursors reaches its
+    // line's end, for combRoomCombs combs (0: not known, found again).
+    std::int32_t combRoom = 0;
+    std::int32_t combRoomCombs = 0;
+    float wetGain = 0.0f;     // level of the wet signal
+    float outputGain = 0.0f;  // scale of dry plus wet
+    ReadCoefficients read = {};
 };
