@@ -377,9 +377,11 @@ struct CombBank {
 // step per comb. Every lane computes exactly what its comb's scalar chain
 // would. The frames after the last whole group run one at a time, through
 // `work`.
-template <int Combs, class In>
+// `between(g)` runs before group g: other work of the piece, which then
+// fills the chains' latency too.
+template <int Combs, bool Early, class In, class Between>
 [[gnu::always_inline]] inline void combStep(In in, CombBank<Combs>& bank, float* wet, double* x,
-                                            double (*work)[StepFrames], int n) {
+                                            double (*work)[StepFrames], int n, Between between) {
     const double* const damping = bank.damping;
     const double* const feedback = bank.feedback;
     double* const state = bank.state;
@@ -407,7 +409,8 @@ template <int Combs, class In>
     const int groups = n & ~3;
     // The comb inputs first, so that the groups read them from the cache and
     // not from stores still in flight.
-    for (int k = 0; k < groups; k += 4) store(x + k, in.four(k));
+    if constexpr (!Early)
+        for (int k = 0; k < groups; k += 4) store(x + k, in.four(k));
     // Feeds the four frames from `at` with the states the chains gave them:
     // for each comb its frame's input plus feedback times the state rounded
     // to single. The quad's four rounded states are flushed at once, then
@@ -444,10 +447,11 @@ template <int Combs, class In>
     // The states of the group before, fed while this group's chains run.
     d4 heldQuad[4] = {}, heldPair[2] = {};
     for (int k = 0; k < groups; k += 4) {
+        between(k >> 2);
         f4 d[Combs];
 #pragma GCC unroll 8
         for (int c = 0; c < Combs; ++c) d[c] = load<f4>(cell[c] + k);
-        store(wet + k, wetSum(d));
+        if constexpr (!Early) store(wet + k, wetSum(d));
         d4 quad[4] = {}, pair[2] = {};
         if constexpr (Quad) {
             d4 frame[4];
@@ -487,7 +491,7 @@ template <int Combs, class In>
     }
     if (groups < n) {  // most steps end on a whole group: no tail to set up
         for (int j = groups; j < n; ++j) {
-            x[j] = in.one(j);
+            if constexpr (!Early) x[j] = in.one(j);
             float w = 0.0f;
             for (int c = 0; c < Combs; ++c) {
                 float dj = cell[c][j];
@@ -495,7 +499,7 @@ template <int Combs, class In>
                 st[c] = st[c] * m[c] + double(dj);
                 work[c][j] = st[c];
             }
-            wet[j] = w;
+            if constexpr (!Early) wet[j] = w;
         }
         for (int c = 0; c < Combs; ++c) feedCells(cell[c] + groups, x + groups, work[c] + groups, fb[c], n - groups);
     }
@@ -525,11 +529,18 @@ inline int combRoomFor(const DelayNetwork& network) {
     return roomOf<Combs>(network, cell);
 }
 
+struct NothingBetween {
+    void operator()(int) const {}
+};
+
 // Steps end where the first comb wraps; the network keeps how far off that
 // is, so that a step's length is one comparison, and only a step that ends
-// there tests each comb and finds the next.
-template <int Combs, class In>
-void combPass(DelayNetwork& network, In in, int frames) {
+// there tests each comb and finds the next. `early`: the comb inputs of a
+// piece that is one step, formed already (with the wet values) by
+// combInputsAndWet, and `between` the work to run between its groups; else
+// null.
+template <int Combs, class In, class Between = NothingBetween>
+void combPass(DelayNetwork& network, In in, int frames, double* early = nullptr, Between between = {}) {
     CombBank<Combs> bank;
 #pragma GCC unroll 8
     for (int c = 0; c < Combs; ++c) {
@@ -545,7 +556,10 @@ void combPass(DelayNetwork& network, In in, int frames) {
     for (int i = 0; i < frames;) {
         int n = frames - i < StepFrames ? frames - i : StepFrames;
         n = room < n ? room : n;
-        combStep<Combs>(in.from(i), bank, wet + i, x, work, n);
+        if (early != nullptr)
+            combStep<Combs, true>(in, bank, wet, early, work, n, between);
+        else
+            combStep<Combs, false>(in.from(i), bank, wet + i, x, work, n, NothingBetween{});
 #pragma GCC unroll 8
         for (int c = 0; c < Combs; ++c) bank.cell[c] += n;
         room -= n;
@@ -563,6 +577,33 @@ void combPass(DelayNetwork& network, In in, int frames) {
     }
     network.combRoom = room;
     network.combRoomCombs = Combs;
+}
+
+// What a piece that is one comb step needs before its allpasses: its comb
+// inputs (into x) and its wet values, so that the allpasses and the output
+// stage, a chain of dependent steps, run while the combs' state chains and
+// feeds, which nothing in this piece waits on, fill the gaps. The comb
+// inputs are read first, before an output in place overwrites them.
+template <int Combs, class In>
+void combInputsAndWet(DelayNetwork& network, In in, int frames, double* x) {
+    const float* cell[Combs];
+#pragma GCC unroll 8
+    for (int c = 0; c < Combs; ++c) cell[c] = network.combs[c].cursor;
+    float* const wet = network.wet;
+    const int groups = frames & ~3;
+    for (int k = 0; k < groups; k += 4) store(x + k, in.four(k));
+    for (int j = groups; j < frames; ++j) x[j] = in.one(j);
+    for (int k = 0; k < groups; k += 4) {
+        f4 d[Combs];
+#pragma GCC unroll 8
+        for (int c = 0; c < Combs; ++c) d[c] = load<f4>(cell[c] + k);
+        store(wet + k, wetSum(d));
+    }
+    for (int j = groups; j < frames; ++j) {
+        float w = 0.0f;
+        for (int c = 0; c < Combs; ++c) w = flushedSum(w + cell[c][j]);
+        wet[j] = w;
+    }
 }
 
 template <class In>
@@ -1035,10 +1076,149 @@ void outputOf(const DelayNetwork& network, const Piece& p) {
     }
 }
 
+// The output stage of a piece whose source is In, inlined where it runs.
+template <class In, bool Scaled>
+[[gnu::always_inline]] inline void outputFor(const Piece& p, const float* wet, const Gains& g) {
+    if constexpr (std::is_same_v<In, MonoPcm>)
+        outputMono<Scaled>(p.samples, wet, p.frames, g);
+    else if constexpr (std::is_same_v<In, StereoPcm>)
+        outputStereo<Scaled>(p.samples, wet, p.frames, g);
+    else if constexpr (std::is_same_v<In, MonoFloat>)
+        outputFloatMono<Scaled>(p.inputs[0], p.outputs[0], wet, p.frames, g);
+    else
+        outputFloatStereo<Scaled>(p.inputs, p.outputs, wet, p.frames, g);
+}
+template <class In>
+[[gnu::always_inline]] inline void outputFor(const DelayNetwork& network, const Piece& p) {
+    const Gains g{network.read.wetGain, network.read.outputGain, p.dry};
+    if (p.dry == 1.0)
+        outputFor<In, false>(p, network.wet, g);
+    else
+        outputFor<In, true>(p, network.wet, g);
+}
+
+// One allpass over a piece of Groups groups of Lanes frames whose wet
+// values stay in registers from one allpass to the next (singles, exactly
+// what a store and a load would give).
+template <int Lanes, int Groups>
+[[gnu::always_inline]] inline void allpassInRegisters(DelayNetwork& network, int a,
+                                                      typename Wide<Lanes>::F (&w)[Groups]) {
+    using F = typename Wide<Lanes>::F;
+    using D = typename Wide<Lanes>::D;
+    auto [cell, first, end, gain] = viewOf(network, a);
+    const D g = Wide<Lanes>::all(gain);
+    auto frame = [&](const D& d, int j) __attribute__((always_inline)) {
+        const D v = widen(w[j]) + g * d;
+        const D values[2] = {v, d - g * v};
+        F singles[2] = {rounded(values[0]), rounded(values[1])};
+        flushed(values, singles);
+        w[j] = singles[1];
+        return singles[0];
+    };
+    if (end - cell > Lanes * Groups) {  // most pieces: the line does not wrap within this one
+#pragma GCC unroll 8
+        for (int j = 0; j < Groups; ++j) {
+            store(cell, frame(widen(load<F>(cell)), j));
+            cell += Lanes;
+        }
+    } else {
+#pragma GCC unroll 8
+        for (int j = 0; j < Groups; ++j) {
+            const bool whole = end - cell >= Lanes;
+            const F stored = frame(widen(whole ? load<F>(cell) : cellsFrom<F, Lanes>(cell, first, end)), j);
+            if (whole)
+                store(cell, stored);
+            else
+                storeCells<F, Lanes>(cell, first, end, stored);
+            cell = advanced(cell, first, end, Lanes);
+        }
+    }
+    network.allpasses[a].cursor = cell;
+}
+
+// Runs stage S (the allpasses 0.., then the output stage) of a piece of
+// Groups x Lanes frames held in registers before comb group `group` where
+// it is due: stage s before group s x combGroups / stages. Stage numbers
+// and the schedule are constants here; only the group is not.
+template <int Stage, int Stages, int Lanes, int Groups, class In>
+[[gnu::always_inline]] inline void stagesInRegisters(DelayNetwork& network, const Piece& p, int group,
+                                                     typename Wide<Lanes>::F (&w)[Groups]) {
+    if constexpr (Stage < Stages) {
+        constexpr int CombGroups = Lanes * Groups / 4;
+        if (group == Stage * CombGroups / Stages) {
+            if constexpr (Stage + 1 < Stages) {
+                allpassInRegisters<Lanes, Groups>(network, Stage, w);
+            } else {
+#pragma GCC unroll 8
+                for (int j = 0; j < Groups; ++j) store(network.wet + Lanes * j, w[j]);
+                outputFor<In>(network, p);
+            }
+        }
+        stagesInRegisters<Stage + 1, Stages, Lanes, Groups, In>(network, p, group, w);
+    }
+}
+
+// A short piece that is one comb step: its comb inputs and wet values
+// first, then the combs' chains and feeds, group by group, with the
+// allpasses one at a time and the output stage spread evenly between those
+// groups (the output before the last), the wet values passing from one
+// allpass to the next in registers. Each allpass waits on the one before
+// and the output on the last: run back to back, that chain of steps holds
+// a short piece up, while between the comb groups it runs in their shadow.
+// The quality is read once, as the piece starts. Returns false, having
+// done nothing, for a length it has no form for.
+template <int Combs, class In>
+bool interleavedPiece(DelayNetwork& network, const Piece& p, In in) {
+    constexpr int Allpasses = Combs == 2 ? allpassesPerQuality[0] : Combs == 4 ? allpassesPerQuality[1] : allpassesPerQuality[2];
+    static_assert(combsPerQuality[0] == 2 && combsPerQuality[1] == 4 && combsPerQuality[2] == 6);
+    alignas(32) double x[StepFrames];
+    auto run = [&](auto lanes, auto count) __attribute__((always_inline)) {
+        constexpr int Lanes = decltype(lanes)::value, Groups = decltype(count)::value;
+        combInputsAndWet<Combs>(network, in, p.frames, x);
+        typename Wide<Lanes>::F w[Groups];
+#pragma GCC unroll 8
+        for (int j = 0; j < Groups; ++j) w[j] = load<typename Wide<Lanes>::F>(network.wet + Lanes * j);
+        combPass<Combs>(network, in, p.frames, x, [&](int group) __attribute__((always_inline)) {
+            stagesInRegisters<0, Allpasses + 1, Lanes, Groups, In>(network, p, group, w);
+        });
+        return true;
+    };
+    using std::integral_constant;
+    switch (p.frames) {
+#if defined(__AVX512F__)
+        case 8: return run(integral_constant<int, 8>{}, integral_constant<int, 1>{});
+        case 16: return run(integral_constant<int, 8>{}, integral_constant<int, 2>{});
+        case 32: return run(integral_constant<int, 8>{}, integral_constant<int, 4>{});
+#else
+        case 8: return run(integral_constant<int, 4>{}, integral_constant<int, 2>{});
+        case 16: return run(integral_constant<int, 4>{}, integral_constant<int, 4>{});
+        case 32: return run(integral_constant<int, 4>{}, integral_constant<int, 8>{});
+#endif
+        default: return false;
+    }
+}
+
+// Whether short pieces run interleaved: in the 64-bit x86 forms with
+// 256-bit vectors or wider. The others would need more registers than
+// their sets have (the 32-bit player runs long 16-bit blocks anyway), and
+// WebAssembly's groups that straddle a line's wrap, gathered cell by cell,
+// cost more than the overlap saves.
+#if defined(__AVX2__) && defined(__x86_64__)
+constexpr bool Interleaved = true;
+#else
+constexpr bool Interleaved = false;
+#endif
+
 // Each pass reads the quality as it starts: a click while the combs run
-// changes the allpasses of this very piece.
+// changes the allpasses of this very piece (an interleaved piece reads it
+// once).
 template <int Combs, class In>
 void pieceOf(DelayNetwork& network, const SharedParameters& parameters, const Piece& p, In in) {
+    // The float planes of the plug-in hosts, whose runs are often short; the
+    // player's 16-bit blocks are long.
+    constexpr bool Float = std::is_same_v<In, MonoFloat> || std::is_same_v<In, StereoFloat>;
+    if constexpr (Interleaved && Float)
+        if (p.frames <= 32 && p.frames <= combRoomFor<Combs>(network) && interleavedPiece<Combs>(network, p, in)) return;
     combPass<Combs>(network, in, p.frames);
     allpassPass(network, allpassesPerQuality[qualityOf(parameters)], p.frames);
     outputOf(network, p);
