@@ -175,7 +175,7 @@ void ReverbEngine::prepare(const AudioFormat& format) {
     // sound. It is what the player's prepare always made.
     network_.wet = allocateWetBuffer(format.channels, format.blockFrames);
     bounded_ = allocateWetBuffer(format.channels, format.blockFrames, 2);  // two planes of a piece
-    network_.cells = static_cast<float*>(std::calloc(std::size_t(delayMemoryLength), sizeof(float)));
+    network_.cells = static_cast<float*>(std::calloc(std::size_t(delayMemoryLength + delayMemorySlack), sizeof(float)));
     if (network_.wet == nullptr || bounded_ == nullptr || network_.cells == nullptr) {
         release();
         return;

@@ -615,26 +615,6 @@ void combsOfQuality(int combs, DelayNetwork& network, In in, int frames) {
     }
 }
 
-// The cells of `Lanes` consecutive frames from `cell` on, across the line's
-// wrap: a group of frames that straddles it is computed like any other.
-template <class V, int Lanes>
-inline V cellsFrom(const float* cell, const float* first, const float* end) {
-    V v;
-#pragma GCC unroll 8
-    for (int j = 0; j < Lanes; ++j) {
-        v[j] = *cell;
-        cell = cell + 1 == end ? first : cell + 1;
-    }
-    return v;
-}
-template <class V, int Lanes>
-inline void storeCells(float* cell, float* first, float* end, V v) {
-#pragma GCC unroll 8
-    for (int j = 0; j < Lanes; ++j) {
-        *cell = v[j];
-        cell = cell + 1 == end ? first : cell + 1;
-    }
-}
 // Advances a cursor by n < the line's length.
 inline float* advanced(float* cell, float* first, float* end, int n) {
     return end - cell > n ? cell + n : cell + n - (end - first);
@@ -648,16 +628,49 @@ template <>
 struct Wide<4> {
     using F = f4;
     using D = d4;
+    using I = i4;
     static D all(double v) { return splat(v); }
+    static I lanes() { return I{0, 1, 2, 3}; }
 };
 #if defined(__AVX512F__)
 template <>
 struct Wide<8> {
     using F = f8;
     using D = d8;
+    using I = i8;
     static D all(double v) { return splat8(v); }
+    static I lanes() { return I{0, 1, 2, 3, 4, 5, 6, 7}; }
 };
 #endif
+
+// A group of an allpass whose line may wrap within it, read and written
+// with no branch on where: the lanes before the line's end are the cells
+// from `cell`, the rest those a line's length before them (its first
+// cells). Both places are read and written whole, each keeping the lanes
+// that are the other's as they were; a branch on the wrap would be
+// mispredicted at nearly every wrap. The cells past the last line are
+// slack for the lanes beyond its end, and a line's length before any
+// allpass line lies within the delay memory.
+template <int Lanes>
+struct Straddling {
+    using F = typename Wide<Lanes>::F;
+    using I = typename Wide<Lanes>::I;
+    float* here;
+    float* there;
+    I before;  // lanes read and written at `here`
+    F atHere, atThere;
+    Straddling(float* cell, const float* first, const float* end)
+        : here(cell),
+          there(cell - (end - first)),
+          before(Wide<Lanes>::lanes() < I{} + std::int32_t(end - cell)),
+          atHere(load<F>(here)),
+          atThere(load<F>(there)) {}
+    F cells() const { return before ? atHere : atThere; }
+    void store(F v) const {
+        QX_KERNEL::store(here, before ? v : atHere);
+        QX_KERNEL::store(there, before ? atThere : v);
+    }
+};
 
 // An allpass line as a pass runs it: the cell its next frame reads, its
 // bounds and its gain.
@@ -708,20 +721,24 @@ template <int Lanes, bool Wraps>
     }
 #endif
     for (; k + Lanes <= frames; k += Lanes) {
-        const bool whole = !Wraps || end - cell >= Lanes;
-        const D d = whole ? widen(load<F>(cell)) : widen(cellsFrom<F, Lanes>(cell, first, end));
         // v itself, not its rounded cell, gives the wet value; both roundings
         // are flushed at once.
-        const D v = widen(load<F>(wet + k)) + g * d;
-        const D values[2] = {v, d - g * v};
-        F singles[2] = {rounded(values[0]), rounded(values[1])};
-        flushed(values, singles);
-        if (whole)
-            store(cell, singles[0]);
-        else
-            storeCells<F, Lanes>(cell, first, end, singles[0]);
-        store(wet + k, singles[1]);
-        cell = Wraps ? advanced(cell, first, end, Lanes) : cell + Lanes;
+        auto step = [&](const D& d) __attribute__((always_inline)) {
+            const D v = widen(load<F>(wet + k)) + g * d;
+            const D values[2] = {v, d - g * v};
+            F singles[2] = {rounded(values[0]), rounded(values[1])};
+            flushed(values, singles);
+            store(wet + k, singles[1]);
+            return singles[0];
+        };
+        if constexpr (Wraps) {
+            const Straddling<Lanes> group(cell, first, end);
+            group.store(step(widen(group.cells())));
+            cell = advanced(cell, first, end, Lanes);
+        } else {
+            store(cell, step(widen(load<F>(cell))));
+            cell += Lanes;
+        }
     }
     return k;
 }
@@ -1124,12 +1141,8 @@ template <int Lanes, int Groups>
     } else {
 #pragma GCC unroll 8
         for (int j = 0; j < Groups; ++j) {
-            const bool whole = end - cell >= Lanes;
-            const F stored = frame(widen(whole ? load<F>(cell) : cellsFrom<F, Lanes>(cell, first, end)), j);
-            if (whole)
-                store(cell, stored);
-            else
-                storeCells<F, Lanes>(cell, first, end, stored);
+            const Straddling<Lanes> group(cell, first, end);
+            group.store(frame(widen(group.cells()), j));
             cell = advanced(cell, first, end, Lanes);
         }
     }
