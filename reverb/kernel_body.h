@@ -579,33 +579,6 @@ void combPass(DelayNetwork& network, In in, int frames, double* early = nullptr,
     network.combRoomCombs = Combs;
 }
 
-// What a piece that is one comb step needs before its allpasses: its comb
-// inputs (into x) and its wet values, so that the allpasses and the output
-// stage, a chain of dependent steps, run while the combs' state chains and
-// feeds, which nothing in this piece waits on, fill the gaps. The comb
-// inputs are read first, before an output in place overwrites them.
-template <int Combs, class In>
-void combInputsAndWet(DelayNetwork& network, In in, int frames, double* x) {
-    const float* cell[Combs];
-#pragma GCC unroll 8
-    for (int c = 0; c < Combs; ++c) cell[c] = network.combs[c].cursor;
-    float* const wet = network.wet;
-    const int groups = frames & ~3;
-    for (int k = 0; k < groups; k += 4) store(x + k, in.four(k));
-    for (int j = groups; j < frames; ++j) x[j] = in.one(j);
-    for (int k = 0; k < groups; k += 4) {
-        f4 d[Combs];
-#pragma GCC unroll 8
-        for (int c = 0; c < Combs; ++c) d[c] = load<f4>(cell[c] + k);
-        store(wet + k, wetSum(d));
-    }
-    for (int j = groups; j < frames; ++j) {
-        float w = 0.0f;
-        for (int c = 0; c < Combs; ++c) w = flushedSum(w + cell[c][j]);
-        wet[j] = w;
-    }
-}
-
 template <class In>
 void combsOfQuality(int combs, DelayNetwork& network, In in, int frames) {
     switch (combs) {
@@ -1093,6 +1066,32 @@ void outputOf(const DelayNetwork& network, const Piece& p) {
     }
 }
 
+// What a piece that is one comb step needs before its allpasses: its comb
+// inputs (into x) and its wet values, so that the allpasses and the output
+// stage, a chain of dependent steps, run while the combs' state chains and
+// feeds, which nothing in this piece waits on, fill the gaps. The comb
+// inputs are read first, before an output in place overwrites them. The
+// wet values come in the allpasses' own groups of Lanes frames (for a whole
+// number of groups), as the sums of the combs' cells in comb order.
+template <int Combs, int Lanes, int Groups, class In>
+[[gnu::always_inline]] inline void combInputsAndWet(DelayNetwork& network, In in, double* x,
+                                                    typename Wide<Lanes>::F (&w)[Groups]) {
+    using F = typename Wide<Lanes>::F;
+    constexpr int Frames = Lanes * Groups;
+    static_assert(Frames % 4 == 0);
+    const float* cell[Combs];
+#pragma GCC unroll 8
+    for (int c = 0; c < Combs; ++c) cell[c] = network.combs[c].cursor;
+#pragma GCC unroll 16
+    for (int k = 0; k < Frames; k += 4) store(x + k, in.four(k));
+#pragma GCC unroll 16
+    for (int j = 0; j < Groups; ++j) {
+        w[j] = F{} + load<F>(cell[0] + Lanes * j);  // -0 cells sum to +0
+#pragma GCC unroll 8
+        for (int c = 1; c < Combs; ++c) w[j] = w[j] + load<F>(cell[c] + Lanes * j);
+    }
+}
+
 // The output stage of a piece whose source is In, inlined where it runs.
 template <class In, bool Scaled>
 [[gnu::always_inline]] inline void outputFor(const Piece& p, const float* wet, const Gains& g) {
@@ -1171,6 +1170,21 @@ template <int Stage, int Stages, int Lanes, int Groups, class In>
     }
 }
 
+// The same for a piece whose wet values stay in the wet buffer between the
+// allpasses, each allpass over the whole piece at once.
+template <int Stage, int Stages, int CombGroups, class In>
+[[gnu::always_inline]] inline void stagesInMemory(DelayNetwork& network, const Piece& p, int group) {
+    if constexpr (Stage < Stages) {
+        if (group == Stage * CombGroups / Stages) {
+            if constexpr (Stage + 1 < Stages)
+                allpassAligned(network, Stage, p.frames);
+            else
+                outputFor<In>(network, p);
+        }
+        stagesInMemory<Stage + 1, Stages, CombGroups, In>(network, p, group);
+    }
+}
+
 // A short piece that is one comb step: its comb inputs and wet values
 // first, then the combs' chains and feeds, group by group, with the
 // allpasses one at a time and the output stage spread evenly between those
@@ -1187,17 +1201,28 @@ bool interleavedPiece(DelayNetwork& network, const Piece& p, In in) {
     alignas(32) double x[StepFrames];
     auto run = [&](auto lanes, auto count) __attribute__((always_inline)) {
         constexpr int Lanes = decltype(lanes)::value, Groups = decltype(count)::value;
-        combInputsAndWet<Combs>(network, in, p.frames, x);
         typename Wide<Lanes>::F w[Groups];
-#pragma GCC unroll 8
-        for (int j = 0; j < Groups; ++j) w[j] = load<typename Wide<Lanes>::F>(network.wet + Lanes * j);
+        combInputsAndWet<Combs, Lanes, Groups>(network, in, x, w);
         combPass<Combs>(network, in, p.frames, x, [&](int group) __attribute__((always_inline)) {
             stagesInRegisters<0, Allpasses + 1, Lanes, Groups, In>(network, p, group, w);
         });
         return true;
     };
+    auto inMemory = [&](auto frames) __attribute__((always_inline)) {
+        constexpr int Frames = decltype(frames)::value, Lanes = Frames % 8 == 0 && sizeof(Widest) >= 64 ? 8 : 4;
+        typename Wide<Lanes>::F w[Frames / Lanes];
+        combInputsAndWet<Combs, Lanes, Frames / Lanes>(network, in, x, w);
+#pragma GCC unroll 16
+        for (int j = 0; j < Frames / Lanes; ++j) store(network.wet + Lanes * j, w[j]);
+        constexpr int CombGroups = Frames / 4;
+        combPass<Combs>(network, in, p.frames, x, [&](int group) __attribute__((always_inline)) {
+            stagesInMemory<0, Allpasses + 1, CombGroups, In>(network, p, group);
+        });
+        return true;
+    };
     using std::integral_constant;
     switch (p.frames) {
+        case 64: return inMemory(integral_constant<int, 64>{});
 #if defined(__AVX512F__)
         case 8: return run(integral_constant<int, 8>{}, integral_constant<int, 1>{});
         case 16: return run(integral_constant<int, 8>{}, integral_constant<int, 2>{});
@@ -1231,7 +1256,7 @@ void pieceOf(DelayNetwork& network, const SharedParameters& parameters, const Pi
     // player's 16-bit blocks are long.
     constexpr bool Float = std::is_same_v<In, MonoFloat> || std::is_same_v<In, StereoFloat>;
     if constexpr (Interleaved && Float)
-        if (p.frames <= 32 && p.frames <= combRoomFor<Combs>(network) && interleavedPiece<Combs>(network, p, in)) return;
+        if (p.frames <= 64 && p.frames <= combRoomFor<Combs>(network) && interleavedPiece<Combs>(network, p, in)) return;
     combPass<Combs>(network, in, p.frames);
     allpassPass(network, allpassesPerQuality[qualityOf(parameters)], p.frames);
     outputOf(network, p);

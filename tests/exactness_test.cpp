@@ -201,8 +201,8 @@ void runAgainstReference(KernelForm form, Schedule c, int totalFrames, std::uint
 
 TEST(Exactness, EveryBlockSizeAgreesWithTheLiteralForm) {
     // 37, 53, 71, 97 and 307 are allpass lengths, 1237 and 2063 comb
-    // lengths; the others divide none of the lines or straddle them. 8, 16
-    // and 32 are the short runs that interleave their allpasses with the
+    // lengths; the others divide none of the lines or straddle them. 8, 16,
+    // 32 and 64 are the short runs that interleave their allpasses with the
     // combs.
     const int sizes[] = {1,   2,   3,   4,   5,   7,    8,    16,   32,   36,   37,   38,   53,  64,
                          100, 127, 128, 129, 307, 576, 1000, 1236, 1237, 1238, 2063, 3001, 4096};
