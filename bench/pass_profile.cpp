@@ -27,7 +27,7 @@ struct Setup {
     TestEngine engine{{44100, 2, Frames}};
     DelayNetwork network = engine.network();  // the same cells and buffers
     std::vector<std::int16_t> block = testSignal(Frames, 2);
-    Piece piece{block.data(), {}, {}, false, Frames, 1.0};
+    Piece piece{block.data(), {}, {}, false, Frames, 1.0, nullptr, 0, 0.0f};
 };
 
 void combs(benchmark::State& state) {
@@ -49,7 +49,7 @@ void allpasses(benchmark::State& state) {
 
 void output(benchmark::State& state) {
     Setup s;
-    const Gains g{s.network.wetGain, s.network.outputGain, 1.0};
+    const Gains g{s.network.read.wetGain, s.network.read.outputGain, 1.0};
     for (auto _ : state) {
         outputStage<false>(s.piece, s.network.wet, g);
         benchmark::ClobberMemory();

@@ -60,18 +60,6 @@ float* allocateWetBuffer(std::int32_t channels, std::int32_t blockFrames, std::u
 
 bool usable(const AudioFormat& format) { return format.channels >= 1 && format.blockFrames >= 1; }
 
-// The input rule: NaN is silence, an infinity full scale of its sign (as the
-// command-line host reads a file's), and a finite sample beyond the bound is
-// the bound.
-void bringWithin(const float* from, float* to, std::int32_t n) {
-    for (std::int32_t k = 0; k < n; ++k) {
-        const float v = from[k];
-        to[k] = std::isnan(v)   ? 0.0f
-                : std::isinf(v) ? std::copysign(1.0f, v)
-                                : std::clamp(v, -ReverbEngine::inputBound, ReverbEngine::inputBound);
-    }
-}
-
 }  // namespace
 
 KernelForm kernelFormFor(const ProcessorFeatures& f) {
@@ -105,31 +93,13 @@ KernelForm fastestKernelForm() {
 
 namespace {
 
-KernelForm runPiece(KernelForm form, DelayNetwork& network, const SharedParameters& parameters, const Piece& piece) {
+KernelForm runPiece(KernelForm form, DelayNetwork& network, const SharedParameters& parameters, Piece& piece) {
 #if defined(QX_HAVE_AVX2_KERNEL)
     if (form == KernelForm::Avx512) return avx512Kernel::reverbPiece(network, parameters, piece);
     if (form == KernelForm::Avx2) return avx2Kernel::reverbPiece(network, parameters, piece);
 #endif
     (void)form;
     return baselineKernel::reverbPiece(network, parameters, piece);
-}
-
-bool allWithin(KernelForm form, const float* first, const float* second, std::int32_t n, float bound) {
-#if defined(QX_HAVE_AVX2_KERNEL)
-    if (form == KernelForm::Avx512) return avx512Kernel::allWithin(first, second, n, bound);
-    if (form == KernelForm::Avx2) return avx2Kernel::allWithin(first, second, n, bound);
-#endif
-    (void)form;
-    return baselineKernel::allWithin(first, second, n, bound);
-}
-
-void clearWhereNotFinite(KernelForm form, DelayNetwork& network, std::int32_t frames) {
-#if defined(QX_HAVE_AVX2_KERNEL)
-    if (form == KernelForm::Avx512) return avx512Kernel::clearWhereNotFinite(network, frames);
-    if (form == KernelForm::Avx2) return avx2Kernel::clearWhereNotFinite(network, frames);
-#endif
-    (void)form;
-    baselineKernel::clearWhereNotFinite(network, frames);
 }
 
 }  // namespace
@@ -219,7 +189,6 @@ void ReverbEngine::run(const AudioFormat& format, Place place) {
         piece.frames = std::min(format.blockFrames - done, network_.wetCells);
         place(piece, done);
         ++piecesRun_[int(runPiece(form_, network_, parameters, piece))];
-        clearWhereNotFinite(form_, network_, piece.frames);
     }
     leaveEngineMode(caller);
 }
@@ -240,15 +209,8 @@ void ReverbEngine::process(const AudioFormat& format, const float* const* inputs
             piece.inputs[c] = inputs[c] + done;
             piece.outputs[c] = outputs[c] + done;
         }
-        // The piece then reads its input from the copy, combs and dry signal
-        // alike; the host's planes are left as they are unless they are the
-        // output.
-        if (!allWithin(form_, piece.inputs[0], planes == 2 ? piece.inputs[1] : nullptr, piece.frames, inputBound)) {
-            for (int c = 0; c < planes; ++c) {
-                float* const copy = bounded_ + std::ptrdiff_t(c) * network_.wetCells;
-                bringWithin(piece.inputs[c], copy, piece.frames);
-                piece.inputs[c] = copy;
-            }
-        }
+        piece.bounded = bounded_;  // where the input rule copies a plane a sample of which lies beyond the bound
+        piece.boundedStride = network_.wetCells;
+        piece.bound = inputBound;
     });
 }

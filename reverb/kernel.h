@@ -22,18 +22,24 @@ struct Piece {
     bool mono;
     int frames;
     double dry;  // level of the dry signal; 1 leaves it as it is
+    // Float pieces: room for the input planes brought within ±bound (two
+    // planes, `boundedStride` cells apart) where a sample lies beyond it;
+    // null: the planes are taken as they are.
+    float* bounded;
+    std::int32_t boundedStride;
+    float bound;
 };
 
-// Each form's entry returns the form its code was compiled as. Beside it,
-// the engine's checks of every piece, at the set's widest vectors: whether
-// every one of n samples of one plane or two (`second` may be null) lies
-// within ±bound (a NaN does not), and, after the piece, the emptying of a
-// network in which a state or a wet value is not finite.
-#define QX_KERNEL_ENTRY(ns)                                                                                \
-    namespace ns {                                                                                         \
-    KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters, const Piece& piece); \
-    bool allWithin(const float* first, const float* second, std::int32_t n, float bound);                  \
-    void clearWhereNotFinite(DelayNetwork& network, std::int32_t frames);                                  \
+// Each form's entry runs one piece and returns the form its code was
+// compiled as. It checks the piece as the engine asks, at the set's widest
+// vectors: first, where `bounded` is set, whether every input sample lies
+// within ±bound (a NaN does not), taking the planes brought within it
+// where one does not (the piece then reads them from there); after the
+// piece, it empties a network in which a state or a wet value is not
+// finite.
+#define QX_KERNEL_ENTRY(ns)                                                                          \
+    namespace ns {                                                                                   \
+    KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters, Piece& piece); \
     }
 
 QX_KERNEL_ENTRY(baselineKernel)

@@ -1021,25 +1021,27 @@ typedef i4 Widest;
 inline bool anySet(Widest v) { return (v[0] | v[1] | v[2] | v[3]) != 0; }
 #endif
 
-}  // namespace
-
 // On the bits: a single's magnitude orders as its bits do, and a NaN's lie
 // above an infinity's. A whole vector at a time with no early exit, so that
 // the common case, where all lie within, costs little more than the loads.
-bool allWithin(const float* first, const float* second, std::int32_t n, float bound) {
+// Beyond-the-limit lanes of n samples, the whole vectors' and the rest's.
+[[gnu::always_inline]] inline Widest beyondLimit(const float* samples, std::int32_t n, std::int32_t limit,
+                                                 std::int32_t& rest) {
     constexpr int Lanes = sizeof(Widest) / sizeof(std::int32_t);
-    const std::int32_t limit = load<std::int32_t>(&bound);
     const Widest limits = Widest{} + limit, magnitude = Widest{} + 0x7FFFFFFF;
     Widest beyond = {};
-    bool within = true;
-    auto check = [&](const float* samples) {
-        int k = 0;
-        for (; k + Lanes <= n; k += Lanes) beyond |= (load<Widest>(samples + k) & magnitude) > limits;
-        for (; k < n; ++k) within &= (load<std::int32_t>(samples + k) & 0x7FFFFFFF) <= limit;
-    };
-    check(first);
-    if (second != nullptr) check(second);
-    return within && !anySet(beyond);
+    int k = 0;
+    for (; k + Lanes <= n; k += Lanes) beyond |= (load<Widest>(samples + k) & magnitude) > limits;
+    for (; k < n; ++k) rest |= (load<std::int32_t>(samples + k) & 0x7FFFFFFF) > limit;
+    return beyond;
+}
+
+bool allWithin(const float* first, const float* second, std::int32_t n, float bound) {
+    const std::int32_t limit = load<std::int32_t>(&bound);
+    std::int32_t rest = 0;
+    Widest beyond = beyondLimit(first, n, limit, rest);
+    if (second != nullptr) beyond |= beyondLimit(second, n, limit, rest);
+    return rest == 0 && !anySet(beyond);
 }
 
 // Every wet value comes from cells the combs and allpasses read, and a
@@ -1055,7 +1057,19 @@ void clearWhereNotFinite(DelayNetwork& network, std::int32_t frames) {
     for (CombLine& line : network.combs) line.state = 0.0f;
 }
 
-namespace {
+// The input rule: NaN is silence, an infinity full scale of its sign (as the
+// command-line host reads a file's), and a finite sample beyond the bound is
+// the bound.
+void bringWithin(const float* from, float* to, std::int32_t n, float bound) {
+    for (std::int32_t k = 0; k < n; ++k) {
+        const float v = from[k];
+        to[k] = __builtin_isnan(v)   ? 0.0f
+                : __builtin_isinf(v) ? __builtin_copysignf(1.0f, v)
+                : v > bound          ? bound
+                : v < -bound         ? -bound
+                                     : v;
+    }
+}
 
 void outputOf(const DelayNetwork& network, const Piece& p) {
     const Gains g{network.read.wetGain, network.read.outputGain, p.dry};
@@ -1272,7 +1286,17 @@ void pieceOf(DelayNetwork& network, const SharedParameters& parameters, const Pi
 
 }  // namespace
 
-KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters, const Piece& p) {
+KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters, Piece& p) {
+    if (p.bounded != nullptr && !allWithin(p.inputs[0], p.mono ? nullptr : p.inputs[1], p.frames, p.bound)) {
+        // The piece then reads its input from the copy, combs and dry signal
+        // alike; the host's planes are left as they are unless they are the
+        // output.
+        for (int c = 0; c < (p.mono ? 1 : 2); ++c) {
+            float* const copy = p.bounded + std::ptrdiff_t(c) * p.boundedStride;
+            bringWithin(p.inputs[c], copy, p.frames, p.bound);
+            p.inputs[c] = copy;
+        }
+    }
     if (p.samples != nullptr) {
         if (p.mono)
             pieceOf(network, parameters, p, MonoPcm{p.samples});
@@ -1283,6 +1307,7 @@ KernelForm reverbPiece(DelayNetwork& network, const SharedParameters& parameters
     } else {
         pieceOf(network, parameters, p, StereoFloat{p.inputs[0], p.inputs[1]});
     }
+    clearWhereNotFinite(network, p.frames);
     // Known from the instruction set this unit was compiled for, not from
     // its name, so that a form built with the wrong flags shows.
 #if defined(__AVX512F__)
