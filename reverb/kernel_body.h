@@ -588,6 +588,26 @@ void combsOfQuality(int combs, DelayNetwork& network, In in, int frames) {
     }
 }
 
+// The cells of `Lanes` consecutive frames from `cell` on, across the line's
+// wrap: a group of frames that straddles it is computed like any other.
+template <class V, int Lanes>
+inline V cellsFrom(const float* cell, const float* first, const float* end) {
+    V v;
+#pragma GCC unroll 8
+    for (int j = 0; j < Lanes; ++j) {
+        v[j] = *cell;
+        cell = cell + 1 == end ? first : cell + 1;
+    }
+    return v;
+}
+template <class V, int Lanes>
+inline void storeCells(float* cell, float* first, float* end, V v) {
+#pragma GCC unroll 8
+    for (int j = 0; j < Lanes; ++j) {
+        *cell = v[j];
+        cell = cell + 1 == end ? first : cell + 1;
+    }
+}
 // Advances a cursor by n < the line's length.
 inline float* advanced(float* cell, float* first, float* end, int n) {
     return end - cell > n ? cell + n : cell + n - (end - first);
@@ -624,6 +644,13 @@ struct Wide<8> {
 // mispredicted at nearly every wrap. The cells past the last line are
 // slack for the lanes beyond its end, and a line's length before any
 // allpass line lies within the delay memory.
+// Pieces up to which a group that may straddle its line's wrap is read
+// and written so. In a longer piece a short line comes round again, and
+// its whole reads across the wrap would span the stores of the round
+// before, still in flight: there a branch on the wrap, taken once in a
+// long run of groups, costs less.
+constexpr int StraddlingFrames = 64;
+
 template <int Lanes>
 struct Straddling {
     using F = typename Wide<Lanes>::F;
@@ -670,7 +697,7 @@ inline void allpassFrame(float& cell, float& wet, double gain) {
 // Frames k.. of an allpass, `Lanes` at a time while whole groups remain;
 // returns the first frame left. `Wraps`: a group may straddle the line's
 // wrap (else the caller's run ends at it).
-template <int Lanes, bool Wraps>
+template <int Lanes, bool Wraps, bool Straddle = true>
 [[gnu::always_inline]] inline int allpassGroups(float*& cell, float* first, float* end, float* wet, double gain, int k,
                                                 int frames) {
     using F = typename Wide<Lanes>::F;
@@ -705,8 +732,14 @@ template <int Lanes, bool Wraps>
             return singles[0];
         };
         if constexpr (Wraps) {
-            const Straddling<Lanes> group(cell, first, end);
-            group.store(step(widen(group.cells())));
+            if constexpr (Straddle) {
+                const Straddling<Lanes> group(cell, first, end);
+                group.store(step(widen(group.cells())));
+            } else if (end - cell >= Lanes) {
+                store(cell, step(widen(load<F>(cell))));
+            } else {
+                storeCells<F, Lanes>(cell, first, end, step(widen(cellsFrom<F, Lanes>(cell, first, end))));
+            }
             cell = advanced(cell, first, end, Lanes);
         } else {
             store(cell, step(widen(load<F>(cell))));
@@ -721,6 +754,7 @@ template <int Lanes, bool Wraps>
 // reads the wet values the one before stored as they were stored (the
 // allpasses of a short piece run close together, and a load that spans two
 // stores still in flight waits for both to land).
+template <bool Straddle>
 [[gnu::always_inline]] inline void allpassAligned(DelayNetwork& network, int a, int frames) {
     float* const wet = network.wet;
     auto [cell, first, end, gain] = viewOf(network, a);
@@ -732,9 +766,9 @@ template <int Lanes, bool Wraps>
         k = allpassGroups<4, false>(cell, first, end, wet, gain, k, frames);
     } else {
 #if defined(__AVX512F__)
-        k = allpassGroups<8, true>(cell, first, end, wet, gain, k, frames);
+        k = allpassGroups<8, true, Straddle>(cell, first, end, wet, gain, k, frames);
 #endif
-        k = allpassGroups<4, true>(cell, first, end, wet, gain, k, frames);
+        k = allpassGroups<4, true, Straddle>(cell, first, end, wet, gain, k, frames);
     }
     for (; k < frames; ++k) {
         allpassFrame(*cell, wet[k], gain);
@@ -744,7 +778,11 @@ template <int Lanes, bool Wraps>
 }
 
 void allpassPassAligned(DelayNetwork& network, int allpasses, int frames) {
-    for (int a = 0; a < allpasses; ++a) allpassAligned(network, a, frames);
+    if (frames <= StraddlingFrames) {
+        for (int a = 0; a < allpasses; ++a) allpassAligned<true>(network, a, frames);
+    } else {
+        for (int a = 0; a < allpasses; ++a) allpassAligned<false>(network, a, frames);
+    }
 }
 
 void allpassRun(float* cell, float* wet, double gain, int n) {
@@ -1071,15 +1109,6 @@ void bringWithin(const float* from, float* to, std::int32_t n, float bound) {
     }
 }
 
-void outputOf(const DelayNetwork& network, const Piece& p) {
-    const Gains g{network.read.wetGain, network.read.outputGain, p.dry};
-    if (p.dry == 1.0) {
-        outputStage<false>(p, network.wet, g);
-    } else {
-        outputStage<true>(p, network.wet, g);
-    }
-}
-
 // What a piece that is one comb step needs before its allpasses: its comb
 // inputs (into x) and its wet values, so that the allpasses and the output
 // stage, a chain of dependent steps, run while the combs' state chains and
@@ -1191,7 +1220,7 @@ template <int Stage, int Stages, int CombGroups, class In>
     if constexpr (Stage < Stages) {
         if (group == Stage * CombGroups / Stages) {
             if constexpr (Stage + 1 < Stages)
-                allpassAligned(network, Stage, p.frames);
+                allpassAligned<true>(network, Stage, p.frames);
             else
                 outputFor<In>(network, p);
         }
@@ -1273,7 +1302,7 @@ void pieceOf(DelayNetwork& network, const SharedParameters& parameters, const Pi
         if (p.frames <= 64 && p.frames <= combRoomFor<Combs>(network) && interleavedPiece<Combs>(network, p, in)) return;
     combPass<Combs>(network, in, p.frames);
     allpassPass(network, allpassesPerQuality[qualityOf(parameters)], p.frames);
-    outputOf(network, p);
+    outputFor<In>(network, p);
 }
 template <class In>
 void pieceOf(DelayNetwork& network, const SharedParameters& parameters, const Piece& p, In in) {
