@@ -18,7 +18,10 @@
 //   time (eight in the allpasses and the 16-bit output stage where the set
 //   has 512-bit vectors). An allpass line is at least 37 cells long and a
 //   comb line at least 1237, so eight consecutive frames never read a cell
-//   another of them writes.
+//   another of them writes;
+// - in a short float piece the allpasses and the output stage run between
+//   the comb groups, each over the whole piece, after the combs' inputs and
+//   wet values are formed (see interleavedPiece).
 #include "reverb/kernel.h"
 
 #include <cstdint>
@@ -636,6 +639,13 @@ struct Wide<8> {
 };
 #endif
 
+// Pieces up to which a group that may straddle its line's wrap is read
+// and written as Straddling does. In a longer piece a short line comes
+// round again, and its whole reads across the wrap would span the stores
+// of the round before, still in flight: there a branch on the wrap, taken
+// once in a long run of groups, costs less.
+constexpr int StraddlingFrames = 64;
+
 // A group of an allpass whose line may wrap within it, read and written
 // with no branch on where: the lanes before the line's end are the cells
 // from `cell`, the rest those a line's length before them (its first
@@ -644,13 +654,6 @@ struct Wide<8> {
 // mispredicted at nearly every wrap. The cells past the last line are
 // slack for the lanes beyond its end, and a line's length before any
 // allpass line lies within the delay memory.
-// Pieces up to which a group that may straddle its line's wrap is read
-// and written so. In a longer piece a short line comes round again, and
-// its whole reads across the wrap would span the stores of the round
-// before, still in flight: there a branch on the wrap, taken once in a
-// long run of groups, costs less.
-constexpr int StraddlingFrames = 64;
-
 template <int Lanes>
 struct Straddling {
     using F = typename Wide<Lanes>::F;
@@ -1232,7 +1235,8 @@ template <int Stage, int Stages, int CombGroups, class In>
 // first, then the combs' chains and feeds, group by group, with the
 // allpasses one at a time and the output stage spread evenly between those
 // groups (the output before the last), the wet values passing from one
-// allpass to the next in registers. Each allpass waits on the one before
+// allpass to the next in registers up to 32 frames, through the wet buffer
+// at 64. Each allpass waits on the one before
 // and the output on the last: run back to back, that chain of steps holds
 // a short piece up, while between the comb groups it runs in their shadow.
 // The quality is read once, as the piece starts. Returns false, having
