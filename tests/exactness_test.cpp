@@ -231,14 +231,18 @@ TEST(Exactness, OtherRatesAgreeWithTheLiteralForm) {
     }
 }
 
-// A dry level below 1 scales the dry samples of both paths alike.
+// A dry level below 1 scales the dry samples of both paths alike, in long
+// blocks and in the short ones that interleave their passes.
 TEST(Exactness, DryLevelsAgreeWithTheLiteralForm) {
     for (KernelForm form : runnableForms()) {
         for (double dry : {0.0, 0.5, 0.3}) {
             for (int channels : {1, 2}) {
-                SCOPED_TRACE(testing::Message() << "form " << int(form) << " dry " << dry << " channels " << channels);
-                runAgainstReference(form, {channels, 576, 44100}, 60000, std::uint64_t(channels + 7), dry);
-                if (testing::Test::HasFatalFailure()) return;
+                for (int block : {576, 16}) {
+                    SCOPED_TRACE(testing::Message() << "form " << int(form) << " dry " << dry << " channels "
+                                                    << channels << " block " << block);
+                    runAgainstReference(form, {channels, block, 44100}, 60000, std::uint64_t(channels + 7), dry);
+                    if (testing::Test::HasFatalFailure()) return;
+                }
             }
         }
     }
