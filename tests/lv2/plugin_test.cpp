@@ -297,22 +297,26 @@ TEST(LinuxPlugins, BadInputSamplesAreHeardAsTheInputRuleMakesThem) {
         {1000.0625f, 1000.0f, 30000, 1, false},
     };
     const std::int64_t frames = 44100;
-    const std::vector<std::uint32_t> lengths = {512};
-    for (Kind kind : allKinds) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << kind.name << ", " << c.frames << " x " << c.value);
-            auto render = [&](float value) {
-                Planes planes = input(kind.channels, frames);
-                for (int p = c.everyPlane ? 0 : kind.channels - 1; p < kind.channels; ++p)
-                    for (std::int64_t i = c.at; i < c.at + c.frames; ++i) planes[p][i] = value;
-                Host host(kind, elsewhere);
-                inRuns(frames, lengths,
-                       [&](std::int64_t at, std::uint32_t n, std::size_t) { host.run(planes, at, n); });
-                return planes;
-            };
-            const Planes bad = render(c.value);
-            EXPECT_TRUE(allFinite(bad));
-            EXPECT_EQ(firstDifference(bad, render(c.heardAs)), -1);
+    // Runs of 16 frames take the short pieces' order, those of 512 the long.
+    for (std::uint32_t run : {512u, 16u}) {
+        const std::vector<std::uint32_t> lengths = {run};
+        for (Kind kind : allKinds) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message()
+                             << kind.name << ", runs of " << run << ", " << c.frames << " x " << c.value);
+                auto render = [&](float value) {
+                    Planes planes = input(kind.channels, frames);
+                    for (int p = c.everyPlane ? 0 : kind.channels - 1; p < kind.channels; ++p)
+                        for (std::int64_t i = c.at; i < c.at + c.frames; ++i) planes[p][i] = value;
+                    Host host(kind, elsewhere);
+                    inRuns(frames, lengths,
+                           [&](std::int64_t at, std::uint32_t n, std::size_t) { host.run(planes, at, n); });
+                    return planes;
+                };
+                const Planes bad = render(c.value);
+                EXPECT_TRUE(allFinite(bad));
+                EXPECT_EQ(firstDifference(bad, render(c.heardAs)), -1);
+            }
         }
     }
 }
