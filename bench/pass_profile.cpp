@@ -33,14 +33,14 @@ struct Setup {
 void combs(benchmark::State& state) {
     Setup s;
     for (auto _ : state) {
-        combsOfQuality(6, s.network, StereoPcm{s.block.data()}, Frames);
+        combPass<6>(s.network, StereoPcm{s.block.data()}, Frames);
         benchmark::ClobberMemory();
     }
 }
 
 void allpasses(benchmark::State& state) {
     Setup s;
-    combsOfQuality(6, s.network, StereoPcm{s.block.data()}, Frames);
+    combPass<6>(s.network, StereoPcm{s.block.data()}, Frames);
     for (auto _ : state) {
         allpassPass(s.network, 5, Frames);
         benchmark::ClobberMemory();
@@ -51,7 +51,7 @@ void output(benchmark::State& state) {
     Setup s;
     const Gains g{s.network.read.wetGain, s.network.read.outputGain, 1.0};
     for (auto _ : state) {
-        outputStage<false>(s.piece, s.network.wet, g);
+        outputFor<StereoPcm, false>(s.piece, s.network.wet, g);
         benchmark::ClobberMemory();
     }
 }

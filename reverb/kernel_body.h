@@ -582,15 +582,6 @@ void combPass(DelayNetwork& network, In in, int frames, double* early = nullptr,
     network.combRoomCombs = Combs;
 }
 
-template <class In>
-void combsOfQuality(int combs, DelayNetwork& network, In in, int frames) {
-    switch (combs) {
-        case 2: combPass<2>(network, in, frames); break;
-        case 4: combPass<4>(network, in, frames); break;
-        default: combPass<6>(network, in, frames); break;
-    }
-}
-
 // The cells of `Lanes` consecutive frames from `cell` on, across the line's
 // wrap: a group of frames that straddles it is computed like any other.
 template <class V, int Lanes>
@@ -1025,20 +1016,6 @@ void outputFloatStereo(const float* const* in, float* const* out, const float* w
         double t = double(wet[k]) * g.wet;
         outL[k] = sideKeeping((dry<Scaled>(double(inL[k]) * FullScale, g) + t) * g.output);
         outR[k] = sideKeeping((dry<Scaled>(double(inR[k]) * FullScale, g) + t) * g.output);
-    }
-}
-
-template <bool Scaled>
-void outputStage(const Piece& p, const float* wet, const Gains& g) {
-    if (p.samples != nullptr) {
-        if (p.mono)
-            outputMono<Scaled>(p.samples, wet, p.frames, g);
-        else
-            outputStereo<Scaled>(p.samples, wet, p.frames, g);
-    } else if (p.mono) {
-        outputFloatMono<Scaled>(p.inputs[0], p.outputs[0], wet, p.frames, g);
-    } else {
-        outputFloatStereo<Scaled>(p.inputs, p.outputs, wet, p.frames, g);
     }
 }
 
