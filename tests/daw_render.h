@@ -8,6 +8,8 @@
 #include "reverb/engine.h"
 #include "signals.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -158,4 +160,17 @@ inline bool allFinite(const std::vector<std::vector<float>>& planes) {
         for (float f : plane)
             if (!std::isfinite(f)) return false;
     return true;
+}
+
+// Each bad sample through fresh instances, `render(material)` making and
+// running one: heard as the same material with the rule's value in its
+// place, every sample finite.
+template <class Render>
+void expectBadSamplesHeardAsTheRule(std::uint32_t channels, Render render) {
+    for (const BadSample& bad : badSamples) {
+        SCOPED_TRACE(testing::Message() << "bad sample " << bad.value);
+        const auto heard = render(materialWith(channels, 44100, bad.value));
+        EXPECT_TRUE(allFinite(heard));
+        EXPECT_EQ(firstDifference(heard, render(materialWith(channels, 44100, bad.heardAs))), -1);
+    }
 }

@@ -134,17 +134,12 @@ TEST(ClapPlugins, RenderAsTheEngineCutAtEachEvent) {
 // as the engine's input rule makes it, in either plug-in.
 TEST(ClapPlugins, BadInputSamplesAreHeardAsTheInputRuleMakesThem) {
     for (const Plugin& plugin : plugins) {
-        for (const BadSample& bad : badSamples) {
-            SCOPED_TRACE(testing::Message() << plugin.id << ", " << bad.value);
-            auto render = [&](float value) {
-                ClapInstance p(plugin.id);
-                EXPECT_TRUE(p.activate(44100.0, RunFrames));
-                return renderPlugin(p, materialWith(plugin.channels, 44100, value), {});
-            };
-            const auto heard = render(bad.value);
-            EXPECT_TRUE(allFinite(heard));
-            EXPECT_EQ(firstDifference(heard, render(bad.heardAs)), -1);
-        }
+        SCOPED_TRACE(plugin.id);
+        expectBadSamplesHeardAsTheRule(plugin.channels, [&](const std::vector<std::vector<float>>& input) {
+            ClapInstance p(plugin.id);
+            EXPECT_TRUE(p.activate(44100.0, RunFrames));
+            return renderPlugin(p, input, {});
+        });
     }
 }
 

@@ -180,17 +180,12 @@ TEST(Vst3Plugins, BypassPassesTheInputFromItsFrame) {
 // as the engine's input rule makes it, in either class.
 TEST(Vst3Plugins, BadInputSamplesAreHeardAsTheInputRuleMakesThem) {
     for (const Class& c : classes) {
-        for (const BadSample& bad : badSamples) {
-            SCOPED_TRACE(testing::Message() << c.name << ", " << bad.value);
-            auto render = [&](float value) {
-                Vst3Instance p(c.id, c.channels);
-                EXPECT_TRUE(p.activate(44100.0, std::int32_t(RunFrames)));
-                return renderPlugin(p, materialWith(std::uint32_t(c.channels), 44100, value), {});
-            };
-            const auto heard = render(bad.value);
-            EXPECT_TRUE(allFinite(heard));
-            EXPECT_EQ(firstDifference(heard, render(bad.heardAs)), -1);
-        }
+        SCOPED_TRACE(c.name);
+        expectBadSamplesHeardAsTheRule(std::uint32_t(c.channels), [&](const std::vector<std::vector<float>>& input) {
+            Vst3Instance p(c.id, c.channels);
+            EXPECT_TRUE(p.activate(44100.0, std::int32_t(RunFrames)));
+            return renderPlugin(p, input, {});
+        });
     }
 }
 
