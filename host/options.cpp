@@ -301,6 +301,9 @@ void checkCombination(const CommandLine& c) {
         throw CLI::ValidationError("--depth: '" + c.depth + "' is no depth: give 16, 24 or float");
     const std::size_t n = c.files.size();
     if (c.analyze && n > 0) throw CLI::ValidationError("--analyze takes no files");
+    // The analysis is printed on the standard output; the plot beside it
+    // would corrupt both.
+    if (c.plot == "-") throw CLI::ValidationError("--plot -: the analysis is printed on stdout; give the plot a FILE");
     if (c.demo && n > (c.null ? 0u : 1u)) throw CLI::ValidationError("--demo takes one file at most, the output");
     if (!c.outdir.empty() && n == 0) throw CLI::ValidationError("give the INPUT files after --outdir DIR");
     if (c.null && !c.demo && n != 1) throw CLI::ValidationError("--null takes one file, the INPUT");

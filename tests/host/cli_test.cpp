@@ -426,6 +426,7 @@ TEST_F(Host, WhatIsRefusedBeforeAnyWorkExitsTwoAndSaysWhatToDo) {
         {{"-", at("out.wav")}, "stdin" + fromTerminal + " (... | quillox - OUTPUT) or name an INPUT file", true},
         {{"/dev/fd/0", at("out.wav")}, "/dev/fd/0" + fromTerminal, true},
         {{"--settings", "-", "-", at("out.wav")}, "--settings - and the INPUT - both read stdin"},
+        {{"--analyze", "--plot", "-"}, "--plot -: the analysis is printed on stdout; give the plot a FILE"},
         {{"--settings", "/dev/stdin", "-", at("out.wav")}, "--settings /dev/stdin and the INPUT - both read stdin"},
         {{"--settings", "/proc/self/fd/0", "/dev/stdin", at("out.wav")},
          "--settings /proc/self/fd/0 and the INPUT /dev/stdin both read stdin"},
@@ -446,6 +447,7 @@ TEST_F(Host, WhatIsRefusedBeforeAnyWorkExitsTwoAndSaysWhatToDo) {
     EXPECT_FALSE(std::filesystem::exists(at("out.wav")));
     EXPECT_FALSE(std::filesystem::exists(at("out.flac")));
     EXPECT_FALSE(std::filesystem::exists(at("wet/song.mp3")));
+    EXPECT_FALSE(std::filesystem::exists(at("-")));  // no plot file of that name
     EXPECT_EQ(slurp(at("wet/in.wav")), "[Quillox! Reverb]\nRevTime=900\n");
     // An extension that names no format is what --type is for.
     ASSERT_EQ(runQuillox({"-q", "--no-tail", "--type", "au", at("in.wav"), at("out.mix")}, dir).status, 0);
