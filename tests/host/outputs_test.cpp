@@ -154,6 +154,39 @@ TEST_F(Outputs, AFullDiskGivesAWholeFileOrTheOldOne) {
     }
 }
 
+// The same at the depths above 16 bits, which the float path writes: a
+// whole file with the render's own samples, or the old target as it was.
+TEST_F(Outputs, AFullDiskKeepsTheOldFileAtTwentyFourBitsAndInFloat) {
+    writeAudio(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, noise(48000, 2, 48000));
+    const std::pair<const char*, const char*> cases[] = {{"24", "wav"}, {"24", "flac"}, {"float", "wav"}};
+    for (const auto& [depth, type] : cases) {
+        const std::string reference = at(std::string("reference-") + depth + "." + type);
+        ASSERT_EQ(runQuillox({"-q", "--no-tail", "--depth", depth, at("in.wav"), reference}, dir).status, 0);
+        const Audio expected = readAudio(reference);
+        const std::int64_t size = std::int64_t(fs::file_size(reference));
+        const std::string target = disk + "/out." + type;
+        std::map<int, int> outcomes;  // exit status, times seen
+        for (std::int64_t free = size - 4 * 4096; free <= size + 2 * 4096; free += 4096) {
+            SCOPED_TRACE(std::string(depth) + " " + type + ", " + std::to_string(free) + " bytes free");
+            fill(free, target);
+            const Outcome run = runQuillox({"-q", "-y", "--no-tail", "--depth", depth, at("in.wav"), target}, dir);
+            ++outcomes[run.status];
+            if (run.status == 0) {
+                const Audio got = readAudio(target);
+                EXPECT_EQ(got.frames(), expected.frames());
+                EXPECT_EQ(got.samples, expected.samples);
+            } else {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.err, "quillox: " + target + ": cannot write: No space left on device\n");
+                EXPECT_EQ(slurp(target), "old\n");
+                EXPECT_EQ(onDisk(), (std::vector<std::string>{"filler", "out." + std::string(type)}));
+            }
+        }
+        EXPECT_GT(outcomes[0], 0) << depth << " " << type;  // both ends of the range were reached
+        EXPECT_GT(outcomes[1], 0) << depth << " " << type;
+    }
+}
+
 // The plot and the demo follow the same rule on a disk that fills around
 // the end of what they write: exit 0 with the whole file, or exit 1 with the
 // old one as it was and nothing left beside it.
