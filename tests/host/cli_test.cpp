@@ -542,21 +542,25 @@ TEST_F(Host, ASignalWhileRenderingRemovesThePendingOutput) {
     writeAudio(at("whole.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, signal(20000, 2, 44100));
     const std::string whole = slurp(at("whole.wav"));
     ASSERT_EQ(mkfifo(at("in.wav").c_str(), 0600), 0);
+    std::ofstream(at("old.wav")) << "old\n";  // a target being replaced stays as it was
     const std::vector<std::string> before = entries();
     std::vector<int> signals(std::begin(terminating), std::end(terminating));
     signals.insert(signals.end(), {SIGRTMIN, SIGRTMIN + 5, SIGRTMAX});
     for (int sig : signals) {
-        SCOPED_TRACE(strsignal(sig));
-        pid_t pid = spawnQuillox({"--no-tail", "--quiet", at("in.wav"), at("out.wav")}, dir);
-        ASSERT_GT(pid, 0);
-        std::vector<int> writers;
-        EXPECT_TRUE(feedUntilPending({at("in.wav")}, whole, dir, 1, writers));
-        kill(pid, sig);
-        Outcome run = waitQuillox(pid, dir);
-        for (int w : writers)
-            if (w >= 0) close(w);
-        EXPECT_EQ(run.status, 128 + sig) << run.err;
-        EXPECT_EQ(entries(), before);
+        for (const char* target : {"out.wav", "old.wav"}) {
+            SCOPED_TRACE(testing::Message() << strsignal(sig) << ", " << target);
+            pid_t pid = spawnQuillox({"-y", "--no-tail", "--quiet", at("in.wav"), at(target)}, dir);
+            ASSERT_GT(pid, 0);
+            std::vector<int> writers;
+            EXPECT_TRUE(feedUntilPending({at("in.wav")}, whole, dir, 1, writers));
+            kill(pid, sig);
+            Outcome run = waitQuillox(pid, dir);
+            for (int w : writers)
+                if (w >= 0) close(w);
+            EXPECT_EQ(run.status, 128 + sig) << run.err;
+            EXPECT_EQ(entries(), before);
+            EXPECT_EQ(slurp(at("old.wav")), "old\n");
+        }
     }
 }
 
