@@ -447,7 +447,9 @@ TEST_F(Host, WhatIsRefusedBeforeAnyWorkExitsTwoAndSaysWhatToDo) {
     EXPECT_FALSE(std::filesystem::exists(at("out.wav")));
     EXPECT_FALSE(std::filesystem::exists(at("out.flac")));
     EXPECT_FALSE(std::filesystem::exists(at("wet/song.mp3")));
-    EXPECT_FALSE(std::filesystem::exists(at("-")));  // no plot file of that name
+    // Run in the scratch folder: no plot file named - is made there.
+    EXPECT_EQ(runShell("$Q --analyze --plot -", dir).status, 2);
+    EXPECT_FALSE(std::filesystem::exists(at("-")));
     EXPECT_EQ(slurp(at("wet/in.wav")), "[Quillox! Reverb]\nRevTime=900\n");
     // An extension that names no format is what --type is for.
     ASSERT_EQ(runQuillox({"-q", "--no-tail", "--type", "au", at("in.wav"), at("out.mix")}, dir).status, 0);
