@@ -199,6 +199,36 @@ inline d4 lesser(d4 a, d4 b) {
 inline d4 greater(d4 a, d4 b) {
     return join((d2)_mm_max_pd((__m128d)low(a), (__m128d)low(b)), (d2)_mm_max_pd((__m128d)high(a), (__m128d)high(b)));
 }
+#elif defined(__wasm_simd128__)
+// The generic rounding to single comes out as four scalar roundings with
+// their lane moves, and so do the halves joined unless the compiler is kept
+// from folding the join back into one rounding of four (`apart`).
+inline v128_t apart(v128_t v) {
+    __asm__("" : "+r"(v));
+    return v;
+}
+inline d4 widen(f4 v) {
+    return join((d2)wasm_f64x2_promote_low_f32x4((v128_t)v),
+                (d2)wasm_f64x2_promote_low_f32x4((v128_t)__builtin_shufflevector(v, v, 2, 3, 2, 3)));
+}
+inline f4 rounded(d4 v) {
+    const f4 a = (f4)apart(wasm_f32x4_demote_f64x2_zero((v128_t)low(v)));
+    const f4 b = (f4)apart(wasm_f32x4_demote_f64x2_zero((v128_t)high(v)));
+    return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+}
+inline d4 widen(i4 v) {
+    return join((d2)wasm_f64x2_convert_low_i32x4((v128_t)v),
+                (d2)wasm_f64x2_convert_low_i32x4((v128_t)__builtin_shufflevector(v, v, 2, 3, 2, 3)));
+}
+// Exact for the values it is given (limited to 16 bits, or the output
+// stage's step of -1, 0 or +1).
+inline i4 nearest(d4 v) {
+    const i4 a = (i4)apart(wasm_i32x4_trunc_sat_f64x2_zero(wasm_f64x2_nearest((v128_t)low(v))));
+    const i4 b = (i4)apart(wasm_i32x4_trunc_sat_f64x2_zero(wasm_f64x2_nearest((v128_t)high(v))));
+    return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+}
+inline d4 lesser(d4 a, d4 b) { return a < b ? a : b; }
+inline d4 greater(d4 a, d4 b) { return a > b ? a : b; }
 #else
 inline d4 widen(f4 v) { return __builtin_convertvector(v, d4); }
 inline f4 rounded(d4 v) { return __builtin_convertvector(v, f4); }
