@@ -1223,27 +1223,11 @@ template <int Stage, int Stages, int Lanes, int Groups, class In>
     }
 }
 
-// The same for a piece whose wet values stay in the wet buffer between the
-// allpasses, each allpass over the whole piece at once.
-template <int Stage, int Stages, int CombGroups, class In>
-[[gnu::always_inline]] inline void stagesInMemory(DelayNetwork& network, const Piece& p, int group) {
-    if constexpr (Stage < Stages) {
-        if (group == Stage * CombGroups / Stages) {
-            if constexpr (Stage + 1 < Stages)
-                allpassAligned<true>(network, Stage, p.frames);
-            else
-                outputFor<In>(network, p);
-        }
-        stagesInMemory<Stage + 1, Stages, CombGroups, In>(network, p, group);
-    }
-}
-
 // A short piece that is one comb step: its comb inputs and wet values
 // first, then the combs' chains and feeds, group by group, with the
 // allpasses one at a time and the output stage spread evenly between those
 // groups (the output before the last), the wet values passing from one
-// allpass to the next in registers up to 32 frames, through the wet buffer
-// at 64. Each allpass waits on the one before
+// allpass to the next in registers. Each allpass waits on the one before
 // and the output on the last: run back to back, that chain of steps holds
 // a short piece up, while between the comb groups it runs in their shadow.
 // The quality is read once, as the piece starts. Returns false, having
@@ -1262,21 +1246,8 @@ bool interleavedPiece(DelayNetwork& network, const Piece& p, In in) {
         });
         return true;
     };
-    auto inMemory = [&](auto frames) __attribute__((always_inline)) {
-        constexpr int Frames = decltype(frames)::value, Lanes = Frames % 8 == 0 && sizeof(Widest) >= 64 ? 8 : 4;
-        typename Wide<Lanes>::F w[Frames / Lanes];
-        combInputsAndWet<Combs, Lanes, Frames / Lanes>(network, in, x, w);
-#pragma GCC unroll 16
-        for (int j = 0; j < Frames / Lanes; ++j) store(network.wet + Lanes * j, w[j]);
-        constexpr int CombGroups = Frames / 4;
-        combPass<Combs>(network, in, p.frames, x, [&](int group) __attribute__((always_inline)) {
-            stagesInMemory<0, Allpasses + 1, CombGroups, In>(network, p, group);
-        });
-        return true;
-    };
     using std::integral_constant;
     switch (p.frames) {
-        case 64: return inMemory(integral_constant<int, 64>{});
 #if defined(__AVX512F__)
         case 8: return run(integral_constant<int, 8>{}, integral_constant<int, 1>{});
         case 16: return run(integral_constant<int, 8>{}, integral_constant<int, 2>{});
@@ -1308,9 +1279,12 @@ template <int Combs, class In>
 void pieceOf(DelayNetwork& network, const SharedParameters& parameters, const Piece& p, In in) {
     // The float planes of the plug-in hosts, whose runs are often short; the
     // player's 16-bit blocks are long.
+    // Up to 32 frames: at 64 the wet values no longer fit in registers, and
+    // passed through the wet buffer between the comb groups they made the
+    // piece slower than the passes one after another.
     constexpr bool Float = std::is_same_v<In, MonoFloat> || std::is_same_v<In, StereoFloat>;
     if constexpr (Interleaved && Float)
-        if (p.frames <= 64 && p.frames <= combRoomFor<Combs>(network) && interleavedPiece<Combs>(network, p, in)) return;
+        if (p.frames <= 32 && p.frames <= combRoomFor<Combs>(network) && interleavedPiece<Combs>(network, p, in)) return;
     combPass<Combs>(network, in, p.frames);
     allpassPass(network, allpassesPerQuality[qualityOf(parameters)], p.frames);
     outputFor<In>(network, p);
