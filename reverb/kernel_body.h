@@ -773,6 +773,55 @@ template <int Lanes, bool Wraps, bool Straddle = true>
     return k;
 }
 
+// A line that wraps once within a run of whole groups: every group is read
+// and written whole where its cursor puts it, the one that straddles the
+// wrap too; that group's lanes past the end, which then hold the next
+// line's cells, are set right after the run from the line's first cells,
+// and the next line's cells put back. One group's fix, where a blend in
+// every group (or a branch on where the line wraps, mispredicted at nearly
+// every wrap) cost a 64-frame piece more than its allpasses' own work.
+template <int Lanes>
+[[gnu::always_inline]] inline float* allpassWrappingOnce(float* cell, float* first, float* end, float* wet, double gain,
+                                                         int frames) {
+    using F = typename Wide<Lanes>::F;
+    using D = typename Wide<Lanes>::D;
+    using I = typename Wide<Lanes>::I;
+    const D g = Wide<Lanes>::all(gain);
+    const std::int32_t length = std::int32_t(end - first);
+    const std::int32_t s = std::int32_t(end - cell - 1) / Lanes;  // the group that reaches the end
+    float* const at = cell + Lanes * s;
+    const I before = Wide<Lanes>::lanes() < I{} + std::int32_t(end - at);  // its lanes within the line
+    const F wetIn = load<F>(wet + Lanes * s), past = load<F>(at);
+    auto step = [&](const D& d, F w, F& out) __attribute__((always_inline)) {
+        const D v = widen(w) + g * d;
+        const D values[2] = {v, d - g * v};
+        F singles[2] = {rounded(values[0]), rounded(values[1])};
+        flushed(values, singles);
+        out = singles[1];
+        return singles[0];
+    };
+    for (int k = 0; k + Lanes <= frames; k += Lanes) {
+        F out;
+        store(cell, step(widen(load<F>(cell)), load<F>(wet + k), out));
+        store(wet + k, out);
+        cell = advanced(cell, first, end, Lanes);
+    }
+    float* const there = at - length;  // its lanes past the end, at the line's start
+    const F thereNow = load<F>(there);
+    F out;
+    const F fixed = step(widen(thereNow), wetIn, out);
+    store(there, before ? thereNow : fixed);
+    store(wet + Lanes * s, before ? load<F>(wet + Lanes * s) : out);
+    store(at, before ? load<F>(at) : past);
+    return cell;
+}
+
+// Whether a line of `length` cells wraps at most once within a piece of
+// `frames` frames run as one part or as two halves, each whole groups.
+inline bool wrapsOnceInHalves(int length, int frames) {
+    return frames % 4 == 0 && (length >= frames || (frames % 8 == 0 && length >= frames / 2));
+}
+
 // One allpass over a short piece, in groups that begin at the same frames
 // of the piece for every allpass, wherever its line wraps, so that each
 // reads the wet values the one before stored as they were stored (the
@@ -788,6 +837,26 @@ template <bool Straddle>
         k = allpassGroups<8, false>(cell, first, end, wet, gain, k, frames);
 #endif
         k = allpassGroups<4, false>(cell, first, end, wet, gain, k, frames);
+    } else if (Straddle && wrapsOnceInHalves(int(end - first), frames)) {
+        // A line shorter than the piece comes round within it; each half it
+        // wraps at most once.
+        const int part = end - first >= frames ? frames : frames / 2;
+        for (; k < frames; k += part) {
+            if (end - cell > part) {
+                int j = 0;
+#if defined(__AVX512F__)
+                j = allpassGroups<8, false>(cell, first, end, wet + k, gain, j, part);
+#endif
+                allpassGroups<4, false>(cell, first, end, wet + k, gain, j, part);
+            } else {
+#if defined(__AVX512F__)
+                if (part % 8 == 0)
+                    cell = allpassWrappingOnce<8>(cell, first, end, wet + k, gain, part);
+                else
+#endif
+                    cell = allpassWrappingOnce<4>(cell, first, end, wet + k, gain, part);
+            }
+        }
     } else {
 #if defined(__AVX512F__)
         k = allpassGroups<8, true, Straddle>(cell, first, end, wet, gain, k, frames);
