@@ -773,13 +773,15 @@ template <int Lanes, bool Wraps, bool Straddle = true>
     return k;
 }
 
-// A line that wraps once within a run of whole groups: every group is read
-// and written whole where its cursor puts it, the one that straddles the
-// wrap too; that group's lanes past the end, which then hold the next
-// line's cells, are set right after the run from the line's first cells,
-// and the next line's cells put back. One group's fix, where a blend in
-// every group (or a branch on where the line wraps, mispredicted at nearly
-// every wrap) cost a 64-frame piece more than its allpasses' own work.
+// A line that wraps at most once within a run of whole groups: every group
+// is read and written whole where its cursor puts it, the one that
+// straddles the wrap too; that group's lanes past the end, which then hold
+// the next line's cells, are set right after the run from the line's first
+// cells, and the next line's cells put back. One group's fix, where a blend
+// in every group (or a branch on where the line wraps, mispredicted at
+// nearly every wrap) cost a 64-frame piece more than its allpasses' own
+// work. Where the line does not reach its end the fix is the run's last
+// group, and changes nothing.
 template <int Lanes>
 [[gnu::always_inline]] inline float* allpassWrappingOnce(float* cell, float* first, float* end, float* wet, double gain,
                                                          int frames) {
@@ -788,7 +790,8 @@ template <int Lanes>
     using I = typename Wide<Lanes>::I;
     const D g = Wide<Lanes>::all(gain);
     const std::int32_t length = std::int32_t(end - first);
-    const std::int32_t s = std::int32_t(end - cell - 1) / Lanes;  // the group that reaches the end
+    const std::int32_t reaching = std::int32_t(end - cell - 1) / Lanes, last = frames / Lanes - 1;
+    const std::int32_t s = reaching < last ? reaching : last;  // the group that reaches the end
     float* const at = cell + Lanes * s;
     const I before = Wide<Lanes>::lanes() < I{} + std::int32_t(end - at);  // its lanes within the line
     const F wetIn = load<F>(wet + Lanes * s), past = load<F>(at);
@@ -832,31 +835,24 @@ template <bool Straddle>
     float* const wet = network.wet;
     auto [cell, first, end, gain] = viewOf(network, a);
     int k = 0;
-    if (end - cell > frames) {  // most pieces: the line does not wrap within this one
+    if (Straddle && wrapsOnceInHalves(int(end - first), frames)) {
+        // Whether the line wraps or not: which it does changes from piece to
+        // piece, and a branch on it is mispredicted. A line shorter than the
+        // piece comes round within it; each half it wraps at most once.
+        const int part = end - first >= frames ? frames : frames / 2;
+        for (; k < frames; k += part) {
+#if defined(__AVX512F__)
+            if (part % 8 == 0)
+                cell = allpassWrappingOnce<8>(cell, first, end, wet + k, gain, part);
+            else
+#endif
+                cell = allpassWrappingOnce<4>(cell, first, end, wet + k, gain, part);
+        }
+    } else if (end - cell > frames) {  // most pieces: the line does not wrap within this one
 #if defined(__AVX512F__)
         k = allpassGroups<8, false>(cell, first, end, wet, gain, k, frames);
 #endif
         k = allpassGroups<4, false>(cell, first, end, wet, gain, k, frames);
-    } else if (Straddle && wrapsOnceInHalves(int(end - first), frames)) {
-        // A line shorter than the piece comes round within it; each half it
-        // wraps at most once.
-        const int part = end - first >= frames ? frames : frames / 2;
-        for (; k < frames; k += part) {
-            if (end - cell > part) {
-                int j = 0;
-#if defined(__AVX512F__)
-                j = allpassGroups<8, false>(cell, first, end, wet + k, gain, j, part);
-#endif
-                allpassGroups<4, false>(cell, first, end, wet + k, gain, j, part);
-            } else {
-#if defined(__AVX512F__)
-                if (part % 8 == 0)
-                    cell = allpassWrappingOnce<8>(cell, first, end, wet + k, gain, part);
-                else
-#endif
-                    cell = allpassWrappingOnce<4>(cell, first, end, wet + k, gain, part);
-            }
-        }
     } else {
 #if defined(__AVX512F__)
         k = allpassGroups<8, true, Straddle>(cell, first, end, wet, gain, k, frames);
