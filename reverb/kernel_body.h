@@ -803,11 +803,16 @@ template <int Lanes>
         out = singles[1];
         return singles[0];
     };
-    for (int k = 0; k + Lanes <= frames; k += Lanes) {
+    // Before the wrap the groups lie from the cursor on, after it a line's
+    // length before that: no cursor carried from group to group.
+    float* const start = cell;
+    float* const after = cell - length;
+#pragma GCC unroll 16
+    for (int j = 0; j < frames / Lanes; ++j) {
         F out;
-        store(cell, step(widen(load<F>(cell)), load<F>(wet + k), out));
-        store(wet + k, out);
-        cell = advanced(cell, first, end, Lanes);
+        float* const c = (j > s ? after : start) + Lanes * j;
+        store(c, step(widen(load<F>(c)), load<F>(wet + Lanes * j), out));
+        store(wet + Lanes * j, out);
     }
     float* const there = at - length;  // its lanes past the end, at the line's start
     const F thereNow = load<F>(there);
@@ -816,7 +821,19 @@ template <int Lanes>
     store(there, before ? thereNow : fixed);
     store(wet + Lanes * s, before ? load<F>(wet + Lanes * s) : out);
     store(at, before ? load<F>(at) : past);
-    return cell;
+    return advanced(start, first, end, frames);
+}
+// The same with the run's length a constant where it is a short piece's
+// (or half of one), so that its groups unroll.
+template <int Lanes>
+[[gnu::always_inline]] inline float* allpassWrappingOnceIn(float* cell, float* first, float* end, float* wet,
+                                                           double gain, int frames) {
+    switch (frames) {
+        case 16: return allpassWrappingOnce<Lanes>(cell, first, end, wet, gain, 16);
+        case 32: return allpassWrappingOnce<Lanes>(cell, first, end, wet, gain, 32);
+        case 64: return allpassWrappingOnce<Lanes>(cell, first, end, wet, gain, 64);
+        default: return allpassWrappingOnce<Lanes>(cell, first, end, wet, gain, frames);
+    }
 }
 
 // Whether a line of `length` cells wraps at most once within a piece of
@@ -843,10 +860,10 @@ template <bool Straddle>
         for (; k < frames; k += part) {
 #if defined(__AVX512F__)
             if (part % 8 == 0)
-                cell = allpassWrappingOnce<8>(cell, first, end, wet + k, gain, part);
+                cell = allpassWrappingOnceIn<8>(cell, first, end, wet + k, gain, part);
             else
 #endif
-                cell = allpassWrappingOnce<4>(cell, first, end, wet + k, gain, part);
+                cell = allpassWrappingOnceIn<4>(cell, first, end, wet + k, gain, part);
         }
     } else if (end - cell > frames) {  // most pieces: the line does not wrap within this one
 #if defined(__AVX512F__)
