@@ -109,35 +109,44 @@ int main(int argc, char** argv) {
     bool mono = false;
     std::vector<Plugin> plugins;
     std::vector<std::string> uris;
+    std::vector<const char*> modules;
+    constexpr const char* Usage = "usage: run_lengths [--rounds N] [--mono] MODULE.so ... [--uri URI ...]\n";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
-            continue;
-        }
-        if (std::strcmp(argv[i], "--mono") == 0) {
+        } else if (std::strcmp(argv[i], "--mono") == 0) {
             mono = true;
-            continue;
-        }
-        if (std::strcmp(argv[i], "--uri") == 0 && i + 1 < argc) {
+        } else if (std::strcmp(argv[i], "--uri") == 0 && i + 1 < argc) {
             uris.emplace_back(argv[++i]);
-            continue;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(Usage, stdout);
+            return 0;
+        } else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "run_lengths: unknown option %s\n%s", argv[i], Usage);
+            return 2;
+        } else {
+            modules.push_back(argv[i]);
         }
+    }
+    if ((modules.empty() && uris.empty()) || rounds < 1) {
+        std::fputs(Usage, stderr);
+        return 2;
+    }
+    // Loaded once every option is read: --mono picks the descriptor, wherever
+    // it stands among the modules.
+    for (const char* path : modules) {
         Plugin b;
-        b.name = argv[i];
+        b.name = path;
         // A module loaded twice by one path is one module: each build needs
         // a path of its own.
-        void* library = dlopen(argv[i], RTLD_NOW | RTLD_LOCAL);
+        void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         auto entry =
             library == nullptr ? nullptr : reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
         if (entry == nullptr || (b.descriptor = entry(mono ? 1 : 0)) == nullptr) {
-            std::fprintf(stderr, "run_lengths: %s: %s\n", argv[i], library == nullptr ? dlerror() : "no descriptor");
+            std::fprintf(stderr, "run_lengths: %s: %s\n", path, library == nullptr ? dlerror() : "no descriptor");
             return 2;
         }
         plugins.push_back(b);
-    }
-    if ((plugins.empty() && uris.empty()) || rounds < 1) {
-        std::fprintf(stderr, "usage: run_lengths [--rounds N] [--mono] MODULE.so ... [--uri URI ...]\n");
-        return 2;
     }
 
     const int channels = mono ? 1 : 2;
