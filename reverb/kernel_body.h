@@ -227,8 +227,6 @@ inline i4 nearest(d4 v) {
     const i4 b = (i4)apart(wasm_i32x4_trunc_sat_f64x2_zero(wasm_f64x2_nearest((v128_t)high(v))));
     return __builtin_shufflevector(a, b, 0, 1, 4, 5);
 }
-inline d4 lesser(d4 a, d4 b) { return a < b ? a : b; }
-inline d4 greater(d4 a, d4 b) { return a > b ? a : b; }
 #else
 inline d4 widen(f4 v) { return __builtin_convertvector(v, d4); }
 inline f4 rounded(d4 v) { return __builtin_convertvector(v, f4); }
@@ -237,6 +235,8 @@ inline i4 nearest(d4 v) {
     return i4{std::int32_t(__builtin_nearbyint(v[0])), std::int32_t(__builtin_nearbyint(v[1])),
               std::int32_t(__builtin_nearbyint(v[2])), std::int32_t(__builtin_nearbyint(v[3]))};
 }
+#endif
+#if !defined(__SSE2__)
 inline d4 lesser(d4 a, d4 b) { return a < b ? a : b; }
 inline d4 greater(d4 a, d4 b) { return a > b ? a : b; }
 #endif
@@ -660,11 +660,12 @@ struct Wide<8> {
 };
 #endif
 
-// Pieces up to which a group that may straddle its line's wrap is read
-// and written as Straddling does. In a longer piece a short line comes
-// round again, and its whole reads across the wrap would span the stores
-// of the round before, still in flight: there a branch on the wrap, taken
-// once in a long run of groups, costs less.
+// Pieces up to which a line that wraps within one is run branch-free: in
+// whole groups with one fix (allpassWrappingOnce) where its runs are whole
+// groups, else in groups read and written as Straddling does. In a longer
+// piece a short line comes round again, and its whole reads across the wrap
+// would span the stores of the round before, still in flight: there a
+// branch on the wrap, taken once in a long run of groups, costs less.
 constexpr int StraddlingFrames = 64;
 
 // A group of an allpass whose line may wrap within it, read and written
