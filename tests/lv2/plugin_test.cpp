@@ -297,8 +297,9 @@ TEST(LinuxPlugins, BadInputSamplesAreHeardAsTheInputRuleMakesThem) {
         {1000.0625f, 1000.0f, 30000, 1, false},
     };
     const std::int64_t frames = 44100;
-    // Runs of 16 frames take the short pieces' order, those of 512 the long.
-    for (std::uint32_t run : {512u, 16u}) {
+    // Runs of 16 frames take the interleaved order, those of 64 the short
+    // pieces' wrap handling, those of 512 the long pieces' passes.
+    for (std::uint32_t run : {512u, 64u, 16u}) {
         const std::vector<std::uint32_t> lengths = {run};
         for (Kind kind : allKinds) {
             for (const Case& c : cases) {
