@@ -1162,17 +1162,31 @@ inline bool anySet(Widest v) { return (v[0] | v[1] | v[2] | v[3]) != 0; }
     const Widest limits = Widest{} + limit, magnitude = Widest{} + 0x7FFFFFFF;
     Widest beyond = {};
     int k = 0;
+#pragma GCC unroll 8
     for (; k + Lanes <= n; k += Lanes) beyond |= (load<Widest>(samples + k) & magnitude) > limits;
     for (; k < n; ++k) rest |= (load<std::int32_t>(samples + k) & 0x7FFFFFFF) > limit;
     return beyond;
 }
 
-bool allWithin(const float* first, const float* second, std::int32_t n, float bound) {
-    const std::int32_t limit = load<std::int32_t>(&bound);
+// With N, for pieces of N frames: a short piece's test is then a few
+// instructions, not a loop's setup and its counting.
+template <int N = 0>
+[[gnu::always_inline]] inline bool allWithinOf(const float* first, const float* second, std::int32_t n,
+                                               std::int32_t limit) {
+    if constexpr (N > 0) n = N;
     std::int32_t rest = 0;
     Widest beyond = beyondLimit(first, n, limit, rest);
     if (second != nullptr) beyond |= beyondLimit(second, n, limit, rest);
     return rest == 0 && !anySet(beyond);
+}
+bool allWithin(const float* first, const float* second, std::int32_t n, float bound) {
+    const std::int32_t limit = load<std::int32_t>(&bound);
+    switch (n) {
+        case 16: return allWithinOf<16>(first, second, n, limit);
+        case 32: return allWithinOf<32>(first, second, n, limit);
+        case 64: return allWithinOf<64>(first, second, n, limit);
+        default: return allWithinOf(first, second, n, limit);
+    }
 }
 
 // Every wet value comes from cells the combs and allpasses read, and a
@@ -1182,7 +1196,13 @@ void clearWhereNotFinite(DelayNetwork& network, std::int32_t frames) {
     constexpr float Largest = 0x1.fffffep127f;  // the largest finite single
     const std::int32_t largest = load<std::int32_t>(&Largest);
     bool finite = allWithin(network.wet, nullptr, frames, Largest);
-    for (const CombLine& line : network.combs) finite &= (load<std::int32_t>(&line.state) & 0x7FFFFFFF) <= largest;
+    // A magnitude's bits beyond the largest finite single's carry into the
+    // top bit: one test for all the states.
+    std::uint32_t beyond = 0;
+#pragma GCC unroll 8
+    for (const CombLine& line : network.combs)
+        beyond |= (load<std::uint32_t>(&line.state) & 0x7FFFFFFFu) + (0x7FFFFFFFu - std::uint32_t(largest));
+    finite &= (beyond & 0x80000000u) == 0;
     if (__builtin_expect(finite, 1)) return;
     __builtin_memset(network.cells, 0, sizeof(float) * std::size_t(delayMemoryLength));
     for (CombLine& line : network.combs) line.state = 0.0f;
