@@ -395,7 +395,8 @@ inline void combsOf(const f4* frame, f4* comb) {
 template <int Combs>
 struct CombBank {
     float* cell[Combs];  // the cell the next frame reads
-    double feedback[Combs], damping[Combs];
+    const double* feedback;  // the network's, lanes that load whole
+    const double* damping;
     double state[Combs];
 };
 
@@ -427,17 +428,19 @@ template <int Combs, bool Early, class In, class Between>
     d4 sQ{}, mQ{}, fbQ{};
     d2 sP{}, mP{};
     d4 fbP{};
-    // The states element by element: each was stored on its own, and a
-    // load spanning several stores still in flight waits for all of them.
+    // The gains whole, as the network keeps them; the states element by
+    // element: each was stored on its own, and a load spanning several
+    // stores still in flight waits for all of them.
     if constexpr (Quad) {
         sQ = d4{state[0], state[1], state[2], state[3]};
-        mQ = d4{damping[0], damping[1], damping[2], damping[3]};
-        fbQ = d4{feedback[0], feedback[1], feedback[2], feedback[3]};
+        mQ = load<d4>(damping);
+        fbQ = load<d4>(feedback);
     }
     if constexpr (Pair) {
         sP = d2{state[P], state[P + 1]};
-        mP = d2{damping[P], damping[P + 1]};
-        fbP = d4{feedback[P], feedback[P + 1], feedback[P], feedback[P + 1]};
+        mP = load<d2>(damping + P);
+        const d2 f = load<d2>(feedback + P);
+        fbP = __builtin_shufflevector(f, f, 0, 1, 0, 1);
     }
     const int groups = n & ~3;
     // The comb inputs first, so that the groups read them from the cache and
@@ -575,10 +578,10 @@ struct NothingBetween {
 template <int Combs, class In, class Between = NothingBetween>
 void combPass(DelayNetwork& network, In in, int frames, double* early = nullptr, Between between = {}) {
     CombBank<Combs> bank;
+    bank.feedback = network.read.combFeedback;
+    bank.damping = network.read.combDamping;
 #pragma GCC unroll 8
     for (int c = 0; c < Combs; ++c) {
-        bank.feedback[c] = network.read.combFeedback[c];
-        bank.damping[c] = network.read.combDamping[c];
         bank.cell[c] = network.combs[c].cursor;
         bank.state[c] = network.combs[c].state;  // kept in double across the piece
     }
