@@ -412,8 +412,10 @@ struct CombBank {
 // would. The frames after the last whole group run one at a time, through
 // `work`.
 // `between(g)` runs before group g: other work of the piece, which then
-// fills the chains' latency too.
-template <int Combs, bool Early, class In, class Between>
+// fills the chains' latency too. `Fixed`: the step's length where the
+// caller knows it (a short piece that is one step), so that the groups
+// unroll and that work is placed where it is due with no test at run time.
+template <int Combs, bool Early, int Fixed = 0, class In, class Between>
 [[gnu::always_inline]] inline void combStep(In in, CombBank<Combs>& bank, float* wet, double* x,
                                             double (*work)[StepFrames], int n, Between between) {
     const double* const damping = bank.damping;
@@ -442,6 +444,7 @@ template <int Combs, bool Early, class In, class Between>
         const d2 f = load<d2>(feedback + P);
         fbP = __builtin_shufflevector(f, f, 0, 1, 0, 1);
     }
+    if constexpr (Fixed > 0) n = Fixed;
     const int groups = n & ~3;
     // The comb inputs first, so that the groups read them from the cache and
     // not from stores still in flight.
@@ -482,7 +485,7 @@ template <int Combs, bool Early, class In, class Between>
     };
     // The states of the group before, fed while this group's chains run.
     d4 heldQuad[4] = {}, heldPair[2] = {};
-    for (int k = 0; k < groups; k += 4) {
+    auto group = [&](int k) __attribute__((always_inline)) {
         between(k >> 2);
         f4 d[Combs];
 #pragma GCC unroll 8
@@ -511,6 +514,12 @@ template <int Combs, bool Early, class In, class Between>
         for (int j = 0; j < 4; ++j) heldQuad[j] = quad[j];
         heldPair[0] = pair[0];
         heldPair[1] = pair[1];
+    };
+    if constexpr (Fixed > 0) {
+#pragma GCC unroll 16
+        for (int k = 0; k < groups; k += 4) group(k);
+    } else {
+        for (int k = 0; k < groups; k += 4) group(k);
     }
     if (groups >= 4) feed(groups - 4, heldQuad, heldPair);
     double m[Combs], fb[Combs], st[Combs];
@@ -574,8 +583,8 @@ struct NothingBetween {
 // there tests each comb and finds the next. `early`: the comb inputs of a
 // piece that is one step, formed already (with the wet values) by
 // combInputsAndWet, and `between` the work to run between its groups; else
-// null.
-template <int Combs, class In, class Between = NothingBetween>
+// null. `Fixed`: the frames of such a piece, a constant, where it has them.
+template <int Combs, class In, class Between = NothingBetween, int Fixed = 0>
 void combPass(DelayNetwork& network, In in, int frames, double* early = nullptr, Between between = {}) {
     CombBank<Combs> bank;
     bank.feedback = network.read.combFeedback;
@@ -593,7 +602,7 @@ void combPass(DelayNetwork& network, In in, int frames, double* early = nullptr,
         int n = frames - i < StepFrames ? frames - i : StepFrames;
         n = room < n ? room : n;
         if (early != nullptr)
-            combStep<Combs, true>(in, bank, wet, early, work, n, between);
+            combStep<Combs, true, Fixed>(in, bank, wet, early, work, n, between);
         else
             combStep<Combs, false>(in.from(i), bank, wet + i, x, work, n, NothingBetween{});
 #pragma GCC unroll 8
@@ -1347,9 +1356,10 @@ bool interleavedPiece(DelayNetwork& network, const Piece& p, In in) {
         constexpr int Lanes = decltype(lanes)::value, Groups = decltype(count)::value;
         typename Wide<Lanes>::F w[Groups];
         combInputsAndWet<Combs, Lanes, Groups>(network, in, x, w);
-        combPass<Combs>(network, in, p.frames, x, [&](int group) __attribute__((always_inline)) {
+        auto between = [&](int group) __attribute__((always_inline)) {
             stagesInRegisters<0, Allpasses + 1, Lanes, Groups, In>(network, p, group, w);
-        });
+        };
+        combPass<Combs, In, decltype(between), Lanes * Groups>(network, in, p.frames, x, between);
         return true;
     };
     using std::integral_constant;
