@@ -14,7 +14,6 @@
 // fixed cost of a run beyond its frames (the 16-frame run's time less 16
 // frames at the 4096-frame rate), with the processor.
 #include "bench_support.h"
-#include "bench_support.h"
 #include "ports/port_table.h"
 #include "signals.h"
 #include "urid_map.h"
