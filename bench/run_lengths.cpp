@@ -1,24 +1,30 @@
-// The stereo LV2 plug-in's time per frame by run length, for one or more
-// builds of the module loaded side by side in one process, and beside them
-// other LV2 plug-ins named by URI, loaded through lilv as black boxes (their
-// default controls, whatever ports they have fed as a host feeds them):
-// batches of runs of 16, 64, 1024 and 4096 frames, every plug-in and length
-// in turn, many rounds; each figure is the fastest batch. On a shared
-// machine the fastest of many interleaved batches moves far less than a
-// mean, and plug-ins compared in one process meet the same load.
+// The stereo plug-in's time per frame by run length, for one or more
+// builds of the LV2 or LADSPA module loaded side by side in one process,
+// and beside them other plug-ins as black boxes (their default controls,
+// whatever ports they have fed as a host feeds them): LV2 ones named by URI,
+// loaded through lilv, and LADSPA ones named by module and label: batches
+// of runs of 16, 64, 1024 and 4096 frames, every plug-in and length in turn,
+// many rounds; each figure is the fastest batch. On a shared machine the
+// fastest of many interleaved batches moves far less than a mean, and
+// plug-ins compared in one process meet the same load.
 //
-//   run_lengths [--rounds N] [--mono] MODULE.so ... [--uri URI ...]
+//   run_lengths [--rounds N] [--mono] [MODULE.so ...] [--ladspa PATH[:LABEL] ...] [--uri URI ...]
 //
-// --mono runs our builds' mono plug-in instead. Prints, for each plug-in,
-// ns per frame at each length, that against its 4096-frame runs, and the
-// fixed cost of a run beyond its frames (the 16-frame run's time less 16
-// frames at the 4096-frame rate), with the processor.
+// MODULE.so is a build of our LV2 module, --ladspa PATH a build of our
+// LADSPA module (quillox_ladspa.so), --ladspa PATH:LABEL another LADSPA
+// plug-in (/usr/lib/ladspa/caps.so:PlateX2). --mono, wherever it stands,
+// runs our builds' mono plug-in instead. Prints, for each plug-in, its name
+// and where it was loaded from, ns per frame at each length, that against
+// its 4096-frame runs, and the fixed cost of a run beyond its frames (the
+// 16-frame run's time less 16 frames at the 4096-frame rate), with the
+// processor.
 #include "bench_support.h"
 #include "ports/port_table.h"
 #include "signals.h"
 #include "urid_map.h"
 
 #include <dlfcn.h>
+#include <ladspa.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -49,10 +55,68 @@ constexpr int SourceFrames = 48000;
 struct Plugin {
     std::string name;
     const LV2_Descriptor* descriptor = nullptr;
-    LV2_Handle handle = nullptr;
-    LilvInstance* instance = nullptr;  // when loaded through lilv
+    const LADSPA_Descriptor* ladspa = nullptr;  // a LADSPA plug-in's, in place of descriptor
+    void* handle = nullptr;                     // either's instance
+    LilvInstance* instance = nullptr;           // when loaded through lilv
     double best[std::size(Lengths)];
 };
+
+// A LADSPA plug-in as named on the command line: a module and the label of
+// one of its plug-ins, or none for a build of ours.
+struct LadspaName {
+    std::string path, label;
+    bool ours;
+};
+
+// Refused before any timing, naming what could not be loaded and why.
+[[noreturn]] void refuse(const std::string& what, const std::string& why) {
+    std::fprintf(stderr, "run_lengths: %s: %s\n", what.c_str(), why.c_str());
+    std::exit(2);
+}
+
+// A LADSPA control input's default as ladspa.h has a host work it out from
+// the hints: bounds in multiples of the sample rate where it says so, the
+// points between them on a log scale for a logarithmic control (linear
+// where a bound is not above 0, which has no logarithm), rounded for an
+// integer control; with no default hint, the lower bound if there is one,
+// else 0. Null, or why there is none.
+const char* ladspaDefault(const LADSPA_PortRangeHint& range, float& value) {
+    const LADSPA_PortRangeHintDescriptor hint = range.HintDescriptor;
+    const double scale = LADSPA_IS_HINT_SAMPLE_RATE(hint) ? Rate : 1.0;
+    const double lo = double(range.LowerBound) * scale, hi = double(range.UpperBound) * scale;
+    const bool below = LADSPA_IS_HINT_BOUNDED_BELOW(hint), above = LADSPA_IS_HINT_BOUNDED_ABOVE(hint);
+    // The point `up` of the way from the lower bound to the upper.
+    auto between = [&](double up) {
+        if (LADSPA_IS_HINT_LOGARITHMIC(hint) && lo > 0.0 && hi > 0.0)
+            return std::exp(std::log(lo) * (1.0 - up) + std::log(hi) * up);
+        return lo * (1.0 - up) + hi * up;
+    };
+    double v;
+    switch (hint & LADSPA_HINT_DEFAULT_MASK) {
+        case LADSPA_HINT_DEFAULT_NONE: v = below ? lo : 0.0; break;
+        case LADSPA_HINT_DEFAULT_MINIMUM:
+            if (!below) return "its default is the lower bound, which it does not give";
+            v = lo;
+            break;
+        case LADSPA_HINT_DEFAULT_LOW:
+        case LADSPA_HINT_DEFAULT_MIDDLE:
+        case LADSPA_HINT_DEFAULT_HIGH:
+            if (!below || !above) return "its default lies between bounds it does not give";
+            v = between(LADSPA_IS_HINT_DEFAULT_LOW(hint) ? 0.25 : LADSPA_IS_HINT_DEFAULT_MIDDLE(hint) ? 0.5 : 0.75);
+            break;
+        case LADSPA_HINT_DEFAULT_MAXIMUM:
+            if (!above) return "its default is the upper bound, which it does not give";
+            v = hi;
+            break;
+        case LADSPA_HINT_DEFAULT_0: v = 0.0; break;
+        case LADSPA_HINT_DEFAULT_1: v = 1.0; break;
+        case LADSPA_HINT_DEFAULT_100: v = 100.0; break;
+        case LADSPA_HINT_DEFAULT_440: v = 440.0; break;
+        default: return "its default hint is none that ladspa.h defines";
+    }
+    value = float(LADSPA_IS_HINT_INTEGER(hint) ? std::round(v) : v);
+    return nullptr;
+}
 
 // The URID map, block-length options and worker a host hands over, for
 // plug-ins that need them. Work is done at once, in the run that schedules it (with the default
@@ -109,7 +173,16 @@ int main(int argc, char** argv) {
     std::vector<Plugin> plugins;
     std::vector<std::string> uris;
     std::vector<const char*> modules;
-    constexpr const char* Usage = "usage: run_lengths [--rounds N] [--mono] MODULE.so ... [--uri URI ...]\n";
+    std::vector<LadspaName> ladspaNames;
+    constexpr const char* Usage =
+        "usage: run_lengths [--rounds N] [--mono] [MODULE.so ...] [--ladspa PATH[:LABEL] ...] [--uri URI ...]\n";
+    constexpr const char* Options =
+        "  MODULE.so            a build of our LV2 module (quillox.lv2/quillox.so)\n"
+        "  --ladspa PATH        a build of our LADSPA module (quillox_ladspa.so)\n"
+        "  --ladspa PATH:LABEL  another LADSPA plug-in: its module and label\n"
+        "  --uri URI            another LV2 plug-in, installed where lilv looks\n"
+        "  --mono               our builds' mono plug-ins in place of the stereo ones\n"
+        "  --rounds N           batches of each plug-in at each length (200)\n";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
@@ -117,8 +190,18 @@ int main(int argc, char** argv) {
             mono = true;
         } else if (std::strcmp(argv[i], "--uri") == 0 && i + 1 < argc) {
             uris.emplace_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--ladspa") == 0 && i + 1 < argc) {
+            // The label after the last colon of the file's name, not of a
+            // folder's.
+            const std::string name = argv[++i];
+            const std::size_t colon = name.rfind(':'), slash = name.rfind('/');
+            if (colon == std::string::npos || (slash != std::string::npos && colon < slash))
+                ladspaNames.push_back({name, "", true});
+            else
+                ladspaNames.push_back({name.substr(0, colon), name.substr(colon + 1), false});
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(Usage, stdout);
+            std::fputs(Options, stdout);
             return 0;
         } else if (argv[i][0] == '-') {
             std::fprintf(stderr, "run_lengths: unknown option %s\n%s", argv[i], Usage);
@@ -127,7 +210,7 @@ int main(int argc, char** argv) {
             modules.push_back(argv[i]);
         }
     }
-    if ((modules.empty() && uris.empty()) || rounds < 1) {
+    if ((modules.empty() && ladspaNames.empty() && uris.empty()) || rounds < 1) {
         std::fputs(Usage, stderr);
         return 2;
     }
@@ -174,9 +257,76 @@ int main(int argc, char** argv) {
         b.descriptor->activate(b.handle);
     }
 
+    PortBuffers buffers;
+    for (const LadspaName& n : ladspaNames) {
+        // A module named twice by one path is loaded once (two builds need
+        // a path each); each plug-in named is an instance of its own.
+        void* library = dlopen(n.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) refuse(n.path, std::string("cannot be opened (") + dlerror() + ")");
+        auto entry = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(library, "ladspa_descriptor"));
+        if (entry == nullptr) refuse(n.path, "no ladspa_descriptor");
+        const std::string label = n.ours ? (mono ? "quillox_mono" : "quillox_stereo") : n.label;
+        const LADSPA_Descriptor* d = nullptr;
+        for (unsigned long index = 0; (d = entry(index)) != nullptr; ++index)
+            if (d->Label != nullptr && label == d->Label) break;
+        if (d == nullptr)
+            refuse(n.path, "no plug-in labelled \"" + label + "\"" +
+                               (n.ours ? " (another module's plug-in is named PATH:LABEL)" : ""));
+        const std::string name = std::string(d->Name != nullptr ? d->Name : "?") + " <" + n.path + ":" + label + ">";
+        // Ours is numbered as port_table.h has it; a build that is not says
+        // so here rather than timing with its controls on the wrong ports.
+        if (n.ours && d->PortCount != std::uint32_t(2 * channels + ControlCount))
+            refuse(name, "not numbered as our ports are (" + std::to_string(d->PortCount) + " ports)");
+        LADSPA_Handle handle = d->instantiate(d, static_cast<unsigned long>(Rate));
+        if (handle == nullptr) refuse(name, "instantiate failed");
+        if (n.ours) {
+            for (int k = 0; k < ControlCount; ++k)
+                d->connect_port(handle, static_cast<unsigned long>(2 * channels + k), &controls[k]);
+            for (int c = 0; c < channels; ++c) {
+                d->connect_port(handle, static_cast<unsigned long>(c), in[c].data());
+                d->connect_port(handle, static_cast<unsigned long>(channels + c), out[c].data());
+            }
+        } else {
+            // Audio inputs take the left plane then the right, audio outputs
+            // likewise (a mono plug-in's the left alone); a third output gets
+            // a plane of its own, as nothing reads it; a third input is
+            // refused, as there is no third plane to feed it.
+            int audioIn = 0, audioOut = 0;
+            for (unsigned long p = 0; p < d->PortCount; ++p) {
+                const LADSPA_PortDescriptor port = d->PortDescriptors[p];
+                const std::string which =
+                    "port " + std::to_string(p) + " (" +
+                    (d->PortNames != nullptr && d->PortNames[p] != nullptr ? d->PortNames[p] : "?") + ")";
+                const bool input = LADSPA_IS_PORT_INPUT(port);
+                if (input == bool(LADSPA_IS_PORT_OUTPUT(port)) ||
+                    bool(LADSPA_IS_PORT_AUDIO(port)) == bool(LADSPA_IS_PORT_CONTROL(port)))
+                    refuse(name, which + " is not one of audio or control, input or output");
+                float* data;
+                if (LADSPA_IS_PORT_AUDIO(port) && input) {
+                    if (audioIn == 2) refuse(name, "more than two audio inputs");
+                    data = in[audioIn++].data();
+                } else if (LADSPA_IS_PORT_AUDIO(port)) {
+                    data = audioOut < 2 ? out[audioOut++].data() : buffers.other.emplace_back(Longest).data();
+                } else if (input) {
+                    float value;
+                    if (const char* why = ladspaDefault(d->PortRangeHints[p], value)) refuse(name, which + ": " + why);
+                    data = &buffers.controls.emplace_back(value);
+                } else {
+                    data = &buffers.controls.emplace_back(0.0f);
+                }
+                d->connect_port(handle, p, data);
+            }
+        }
+        if (d->activate != nullptr) d->activate(handle);
+        Plugin b;
+        b.name = name;
+        b.ladspa = d;
+        b.handle = handle;
+        plugins.push_back(b);
+    }
+
     LilvWorld* world = uris.empty() ? nullptr : lilv_world_new();
     HostFeatures host;
-    PortBuffers buffers;
     if (world != nullptr) lilv_world_load_all(world);
     for (const std::string& uri : uris) {
         LilvNode* name = lilv_new_uri(world, uri.c_str());
@@ -242,7 +392,12 @@ int main(int argc, char** argv) {
                     for (int c = 0; c < 2; ++c)
                         std::memcpy(in[c].data(), source[c].data() + at, sizeof(float) * std::size_t(frames));
                     at = at + 2 * std::size_t(frames) > SourceFrames ? 0 : at + std::size_t(frames);
-                    b.descriptor->run(b.handle, std::uint32_t(frames));
+                    // Taken alike in every run of a batch, so predicted: LV2
+                    // and LADSPA plug-ins pay the same for their call.
+                    if (b.ladspa != nullptr)
+                        b.ladspa->run(b.handle, static_cast<unsigned long>(frames));
+                    else
+                        b.descriptor->run(b.handle, std::uint32_t(frames));
                 }
                 const double ns =
                     std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
@@ -265,6 +420,9 @@ int main(int argc, char** argv) {
         if (b.instance != nullptr) {
             lilv_instance_deactivate(b.instance);
             lilv_instance_free(b.instance);
+        } else if (b.ladspa != nullptr) {
+            if (b.ladspa->deactivate != nullptr) b.ladspa->deactivate(b.handle);
+            b.ladspa->cleanup(b.handle);
         } else {
             b.descriptor->deactivate(b.handle);
             b.descriptor->cleanup(b.handle);
