@@ -21,6 +21,7 @@
 #                             ctest runs the web tests) configures with
 #   scripts/setup.sh --bench  everything, and the other reverbs
 #                             bench/compare-lv2 and run_lengths run beside ours
+#                             (LV2, and C* Plate for LADSPA)
 #   ... --print               last: lists that mode's Debian packages, one a
 #                             line, and installs nothing
 set -euo pipefail
@@ -65,7 +66,7 @@ elif [ "${1:-}" = --web ]; then
   packages=("${web_packages[@]}")
   command -v npm > /dev/null || packages+=(nodejs npm)
 elif [ "${1:-}" = --bench ]; then
-  packages+=(mda-lv2 zam-plugins calf-plugins swh-lv2 dragonfly-reverb-lv2 liblilv-dev)
+  packages+=(mda-lv2 zam-plugins calf-plugins swh-lv2 dragonfly-reverb-lv2 caps liblilv-dev)
 fi
 
 if [ $print = yes ]; then
