@@ -203,6 +203,10 @@ int main(int argc, char** argv) {
             std::fputs(Usage, stdout);
             std::fputs(Options, stdout);
             return 0;
+        } else if (std::strcmp(argv[i], "--rounds") == 0 || std::strcmp(argv[i], "--uri") == 0 ||
+                   std::strcmp(argv[i], "--ladspa") == 0) {
+            std::fprintf(stderr, "run_lengths: %s needs a value\n%s", argv[i], Usage);
+            return 2;
         } else if (argv[i][0] == '-') {
             std::fprintf(stderr, "run_lengths: unknown option %s\n%s", argv[i], Usage);
             return 2;
