@@ -1168,27 +1168,31 @@ inline bool anySet(Widest v) { return (v[0] | v[1] | v[2] | v[3]) != 0; }
 // above an infinity's. A whole vector at a time with no early exit, so that
 // the common case, where all lie within, costs little more than the loads.
 // Beyond-the-limit lanes of n samples, the whole vectors' and the rest's.
+// With N, for pieces of N frames (whole vectors): a short piece's test is
+// then a few instructions, not a loop's setup and its counting.
+template <int N = 0>
 [[gnu::always_inline]] inline Widest beyondLimit(const float* samples, std::int32_t n, std::int32_t limit,
                                                  std::int32_t& rest) {
     constexpr int Lanes = sizeof(Widest) / sizeof(std::int32_t);
+    static_assert(N % Lanes == 0);
     const Widest limits = Widest{} + limit, magnitude = Widest{} + 0x7FFFFFFF;
     Widest beyond = {};
-    int k = 0;
-#pragma GCC unroll 8
-    for (; k + Lanes <= n; k += Lanes) beyond |= (load<Widest>(samples + k) & magnitude) > limits;
-    for (; k < n; ++k) rest |= (load<std::int32_t>(samples + k) & 0x7FFFFFFF) > limit;
+    if constexpr (N > 0) {
+#pragma GCC unroll 16
+        for (int k = 0; k < N; k += Lanes) beyond |= (load<Widest>(samples + k) & magnitude) > limits;
+    } else {
+        int k = 0;
+        for (; k + Lanes <= n; k += Lanes) beyond |= (load<Widest>(samples + k) & magnitude) > limits;
+        for (; k < n; ++k) rest |= (load<std::int32_t>(samples + k) & 0x7FFFFFFF) > limit;
+    }
     return beyond;
 }
-
-// With N, for pieces of N frames: a short piece's test is then a few
-// instructions, not a loop's setup and its counting.
 template <int N = 0>
 [[gnu::always_inline]] inline bool allWithinOf(const float* first, const float* second, std::int32_t n,
                                                std::int32_t limit) {
-    if constexpr (N > 0) n = N;
     std::int32_t rest = 0;
-    Widest beyond = beyondLimit(first, n, limit, rest);
-    if (second != nullptr) beyond |= beyondLimit(second, n, limit, rest);
+    Widest beyond = beyondLimit<N>(first, n, limit, rest);
+    if (second != nullptr) beyond |= beyondLimit<N>(second, n, limit, rest);
     return rest == 0 && !anySet(beyond);
 }
 bool allWithin(const float* first, const float* second, std::int32_t n, float bound) {
