@@ -1175,16 +1175,14 @@ template <int N = 0>
                                                  std::int32_t& rest) {
     constexpr int Lanes = sizeof(Widest) / sizeof(std::int32_t);
     static_assert(N % Lanes == 0);
+    if constexpr (N > 0) n = N;
     const Widest limits = Widest{} + limit, magnitude = Widest{} + 0x7FFFFFFF;
     Widest beyond = {};
-    if constexpr (N > 0) {
-#pragma GCC unroll 16
-        for (int k = 0; k < N; k += Lanes) beyond |= (load<Widest>(samples + k) & magnitude) > limits;
-    } else {
-        int k = 0;
-        for (; k + Lanes <= n; k += Lanes) beyond |= (load<Widest>(samples + k) & magnitude) > limits;
+    int k = 0;
+#pragma GCC unroll 8
+    for (; k + Lanes <= n; k += Lanes) beyond |= (load<Widest>(samples + k) & magnitude) > limits;
+    if constexpr (N == 0)  // N is whole vectors
         for (; k < n; ++k) rest |= (load<std::int32_t>(samples + k) & 0x7FFFFFFF) > limit;
-    }
     return beyond;
 }
 template <int N = 0>
