@@ -697,11 +697,10 @@ struct Straddling {
     I before;  // lanes read and written at `here`
     F atHere, atThere;
     Straddling(float* cell, const float* first, const float* end)
-        : here(cell),
-          there(cell - (end - first)),
-          before(Wide<Lanes>::lanes() < I{} + std::int32_t(end - cell)),
-          atHere(load<F>(here)),
-          atThere(load<F>(there)) {}
+        : Straddling(cell, end - first, Wide<Lanes>::lanes() < I{} + std::int32_t(end - cell)) {}
+    // `before`: the lanes that lie before the line's end.
+    Straddling(float* cell, std::ptrdiff_t length, I lanesBefore)
+        : here(cell), there(cell - length), before(lanesBefore), atHere(load<F>(here)), atThere(load<F>(there)) {}
     F cells() const { return before ? atHere : atThere; }
     void store(F v) const {
         QX_KERNEL::store(here, before ? v : atHere);
@@ -1308,12 +1307,17 @@ template <int Lanes, int Groups>
             cell += Lanes;
         }
     } else {
+        // Every group where the cursor puts it, its lanes past the end (a
+        // group may lie wholly past it, up to a piece's length) a line's
+        // length before: no cursor carried from group to group.
+        using I = typename Wide<Lanes>::I;
+        const I left = I{} + std::int32_t(end - cell);
 #pragma GCC unroll 8
         for (int j = 0; j < Groups; ++j) {
-            const Straddling<Lanes> group(cell, first, end);
+            const Straddling<Lanes> group(cell + Lanes * j, end - first, Wide<Lanes>::lanes() + Lanes * j < left);
             group.store(frame(widen(group.cells()), j));
-            cell = advanced(cell, first, end, Lanes);
         }
+        cell = advanced(cell, first, end, Lanes * Groups);
     }
     network.allpasses[a].cursor = cell;
 }

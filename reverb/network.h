@@ -51,9 +51,10 @@ constexpr LineLayout lineLayout() {
 inline constexpr LineLayout networkLayout = lineLayout();
 inline constexpr std::int32_t delayMemoryLength = networkLayout.cells;
 static_assert(delayMemoryLength == 10579);
-// Cells allocated past the last line: an allpass group that straddles its
-// line's end reads and writes them back as they were.
-inline constexpr std::int32_t delayMemorySlack = 8;
+// Cells allocated past the last line: the allpass groups of a short piece
+// that lie past their line's end (up to 31 cells past it) read and write
+// them back as they were.
+inline constexpr std::int32_t delayMemorySlack = 32;
 
 // The coefficients as the blocks read them: each single widened to double,
 // zero where it is subnormal (the blocks' mode reads such a single as zero),
