@@ -238,6 +238,7 @@ TEST(Network, ANonFiniteCellOrStateOrAResetEmptiesItAndItGoesOnAsAFreshOne) {
     };
     const Fault faults[] = {
         {"comb 0's state", [](TestEngine& e) -> float& { return const_cast<float&>(e.network().combs[0].state); }},
+        {"comb 5's state", [](TestEngine& e) -> float& { return const_cast<float&>(e.network().combs[5].state); }},
         {"comb 3's next cell", [](TestEngine& e) -> float& { return *e.network().combs[3].cursor; }},
         {"the last allpass's next cell", [](TestEngine& e) -> float& { return *e.network().allpasses[4].cursor; }},
     };
@@ -251,6 +252,36 @@ TEST(Network, ANonFiniteCellOrStateOrAResetEmptiesItAndItGoesOnAsAFreshOne) {
                 run(e, 8, floats);
                 EXPECT_TRUE(networkFinite(e.network()));
                 for (int b = 9; b < 16; ++b) ASSERT_EQ(run(e, b, floats), run(fresh, b, floats)) << "block " << b;
+            }
+        }
+    }
+    // The same in the short float pieces a plug-in host runs, whose tests
+    // have forms of their own: the first piece hears the fault and empties
+    // the network, and from the next one on the engine sounds as a fresh
+    // one fed from there.
+    auto shortPieces = [&](TestEngine& e, int piece, int from) {
+        std::vector<float> planes(1024);
+        for (int i = 0; i < 512; ++i)
+            planes[i] = signal[8 * 1024 + 2 * i] / 32768.0f, planes[512 + i] = signal[8 * 1024 + 2 * i + 1] / 32768.0f;
+        for (int at = from; at < 512; at += piece) {
+            float* io[2] = {planes.data() + at, planes.data() + 512 + at};
+            e.process(AudioFormat{f.sampleRate, 2, piece}, io, io);
+        }
+        std::vector<std::uint32_t> bits(planes.size());
+        std::memcpy(bits.data(), planes.data(), planes.size() * sizeof(float));
+        for (int i = 0; i < piece; ++i) bits[i] = bits[512 + i] = 0;  // the piece that hears the fault
+        return bits;
+    };
+    for (int piece : {16, 32, 64}) {
+        for (const Fault& fault : faults) {
+            for (float value : {NAN, INFINITY}) {
+                SCOPED_TRACE(testing::Message() << fault.where << " " << value << ", pieces of " << piece);
+                TestEngine e(f), fresh(f);
+                for (int b = 0; b < 8; ++b) run(e, b, true);
+                fault.cell(e) = value;
+                const std::vector<std::uint32_t> heard = shortPieces(e, piece, 0);
+                EXPECT_TRUE(networkFinite(e.network()));
+                EXPECT_EQ(heard, shortPieces(fresh, piece, piece));
             }
         }
     }

@@ -297,9 +297,10 @@ TEST(LinuxPlugins, BadInputSamplesAreHeardAsTheInputRuleMakesThem) {
         {1000.0625f, 1000.0f, 30000, 1, false},
     };
     const std::int64_t frames = 44100;
-    // Runs of 16 frames take the interleaved order, those of 64 the short
-    // pieces' wrap handling, those of 512 the long pieces' passes.
-    for (std::uint32_t run : {512u, 64u, 16u}) {
+    // Runs of 16 and 32 frames take the interleaved order, those of 64 the
+    // short pieces' wrap handling, those of 512 the long pieces' passes; the
+    // input rule's test has a form of its own for each short length.
+    for (std::uint32_t run : {512u, 64u, 32u, 16u}) {
         const std::vector<std::uint32_t> lengths = {run};
         for (Kind kind : allKinds) {
             for (const Case& c : cases) {
