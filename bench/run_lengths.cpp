@@ -228,10 +228,8 @@ int main(int argc, char** argv) {
         void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         auto entry =
             library == nullptr ? nullptr : reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
-        if (entry == nullptr || (b.descriptor = entry(mono ? 1 : 0)) == nullptr) {
-            std::fprintf(stderr, "run_lengths: %s: %s\n", path, library == nullptr ? dlerror() : "no descriptor");
-            return 2;
-        }
+        if (entry == nullptr || (b.descriptor = entry(mono ? 1 : 0)) == nullptr)
+            refuse(path, library == nullptr ? dlerror() : "no descriptor");
         plugins.push_back(b);
     }
 
@@ -245,19 +243,19 @@ int main(int argc, char** argv) {
     // Default controls, as a host sets them from the description.
     static float controls[ControlCount];
     for (int k = 0; k < ControlCount; ++k) controls[k] = float(controlInfo(k).defaultValue);
+    // Our builds, LV2 or LADSPA, are numbered as port_table.h has it.
+    auto connectOurs = [&](auto connect) {
+        for (int k = 0; k < ControlCount; ++k) connect(2 * channels + k, &controls[k]);
+        for (int c = 0; c < channels; ++c) {
+            connect(c, in[c].data());
+            connect(channels + c, out[c].data());
+        }
+    };
     static const LV2_Feature* const none[] = {nullptr};
     for (Plugin& b : plugins) {
         b.handle = b.descriptor->instantiate(b.descriptor, Rate, "", none);
-        if (b.handle == nullptr) {
-            std::fprintf(stderr, "run_lengths: %s: instantiate failed\n", b.name.c_str());
-            return 2;
-        }
-        for (int k = 0; k < ControlCount; ++k)
-            b.descriptor->connect_port(b.handle, std::uint32_t(2 * channels + k), &controls[k]);
-        for (int c = 0; c < channels; ++c) {
-            b.descriptor->connect_port(b.handle, std::uint32_t(c), in[c].data());
-            b.descriptor->connect_port(b.handle, std::uint32_t(channels + c), out[c].data());
-        }
+        if (b.handle == nullptr) refuse(b.name, "instantiate failed");
+        connectOurs([&](int port, float* data) { b.descriptor->connect_port(b.handle, std::uint32_t(port), data); });
         b.descriptor->activate(b.handle);
     }
 
@@ -284,12 +282,8 @@ int main(int argc, char** argv) {
         LADSPA_Handle handle = d->instantiate(d, static_cast<unsigned long>(Rate));
         if (handle == nullptr) refuse(name, "instantiate failed");
         if (n.ours) {
-            for (int k = 0; k < ControlCount; ++k)
-                d->connect_port(handle, static_cast<unsigned long>(2 * channels + k), &controls[k]);
-            for (int c = 0; c < channels; ++c) {
-                d->connect_port(handle, static_cast<unsigned long>(c), in[c].data());
-                d->connect_port(handle, static_cast<unsigned long>(channels + c), out[c].data());
-            }
+            connectOurs(
+                [&](int port, float* data) { d->connect_port(handle, static_cast<unsigned long>(port), data); });
         } else {
             // Audio inputs take the left plane then the right, audio outputs
             // likewise (a mono plug-in's the left alone); a third output gets
@@ -337,11 +331,7 @@ int main(int argc, char** argv) {
         const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), name);
         lilv_node_free(name);
         LilvInstance* instance = plugin == nullptr ? nullptr : lilv_plugin_instantiate(plugin, Rate, host.list);
-        if (instance == nullptr) {
-            std::fprintf(stderr, "run_lengths: %s: %s\n", uri.c_str(),
-                         plugin == nullptr ? "not installed" : "cannot be instantiated");
-            return 2;
-        }
+        if (instance == nullptr) refuse(uri, plugin == nullptr ? "not installed" : "cannot be instantiated");
         LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
         LilvNode* control = lilv_new_uri(world, LV2_CORE__ControlPort);
         LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
