@@ -1,5 +1,6 @@
 // Both libraries loaded as hosts load them, every instance compared with the
 // engine itself: the same blocks, the same settings, bit for bit.
+#include "ladspa_default.h"
 #include "loaded_plugin.h"
 #include "urid_map.h"
 #include "reverb/engine.h"
@@ -138,22 +139,6 @@ TEST(LinuxPlugins, DescriptorsByIndex) {
     EXPECT_EQ(ladspaDescriptor(2), nullptr);
 }
 
-// The default a LADSPA host derives from a port's hints (linear ranges).
-float ladspaDefault(const LADSPA_PortRangeHint& h) {
-    const float lo = h.LowerBound, hi = h.UpperBound;
-    switch (h.HintDescriptor & LADSPA_HINT_DEFAULT_MASK) {
-        case LADSPA_HINT_DEFAULT_MINIMUM: return lo;
-        case LADSPA_HINT_DEFAULT_LOW: return lo * 0.75f + hi * 0.25f;
-        case LADSPA_HINT_DEFAULT_MIDDLE: return lo * 0.5f + hi * 0.5f;
-        case LADSPA_HINT_DEFAULT_HIGH: return lo * 0.25f + hi * 0.75f;
-        case LADSPA_HINT_DEFAULT_MAXIMUM: return hi;
-        case LADSPA_HINT_DEFAULT_0: return 0.0f;
-        case LADSPA_HINT_DEFAULT_1: return 1.0f;
-        case LADSPA_HINT_DEFAULT_100: return 100.0f;
-        default: return std::numeric_limits<float>::quiet_NaN();
-    }
-}
-
 // The names as hosts without units show them (the unit, or a level's
 // range, in brackets); the ranges are the parameter table's; the defaults
 // are the nearest points LADSPA can name, as the README states them.
@@ -188,7 +173,9 @@ TEST(LinuxPlugins, LadspaNamesRangesAndDefaultHints) {
                         LADSPA_IS_HINT_BOUNDED_ABOVE(h.HintDescriptor));
             EXPECT_EQ(h.LowerBound, cases[k].minimum);
             EXPECT_EQ(h.UpperBound, cases[k].maximum);
-            EXPECT_FLOAT_EQ(ladspaDefault(h), cases[k].hinted);
+            float hinted;
+            ASSERT_EQ(ladspaDefault(h, 44100.0, hinted), nullptr);
+            EXPECT_FLOAT_EQ(hinted, cases[k].hinted);
             EXPECT_EQ(LADSPA_IS_HINT_INTEGER(h.HintDescriptor) != 0, k == Quality);
         }
     }
