@@ -70,10 +70,6 @@ void PortInstance::run(std::uint32_t frames) {
     if (!audioConnected_) return;
     // In the engine's own pieces, so that no frame count exceeds its range.
     const std::uint32_t piece = std::uint32_t(blockFrames_ * channels_);
-    if (frames <= piece) {
-        engine_.process(AudioFormat{sampleRate_, channels_, std::int32_t(frames)}, inputs_, outputs_);
-        return;
-    }
     for (std::uint32_t done = 0; done < frames;) {
         const std::uint32_t n = std::min(frames - done, piece);
         const float* in[2] = {inputs_[0] + done, channels_ == 2 ? inputs_[1] + done : nullptr};
