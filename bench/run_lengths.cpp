@@ -142,7 +142,14 @@ int main(int argc, char** argv) {
         "  --rounds N           batches of each plug-in at each length (200)\n";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-            rounds = std::atoi(argv[++i]);
+            // A whole number and nothing after it: "5x" or "many" is refused,
+            // not read as 5 or 0.
+            const char* value = argv[++i];
+            char* after = nullptr;
+            const long n = std::strtol(value, &after, 10);
+            if (after == value || *after != '\0' || n < 1 || n > 1000000)
+                refuse(std::string("--rounds ") + value, "needs a whole number of batches, 1 to 1000000");
+            rounds = int(n);
         } else if (std::strcmp(argv[i], "--mono") == 0) {
             mono = true;
         } else if (std::strcmp(argv[i], "--uri") == 0 && i + 1 < argc) {
@@ -171,7 +178,7 @@ int main(int argc, char** argv) {
             modules.push_back(argv[i]);
         }
     }
-    if ((modules.empty() && ladspaNames.empty() && uris.empty()) || rounds < 1) {
+    if (modules.empty() && ladspaNames.empty() && uris.empty()) {
         std::fputs(Usage, stderr);
         return 2;
     }
