@@ -44,7 +44,7 @@ packages=(
   xvfb x11-apps imagemagick
   clang libclang-rt-14-dev
   sox hyperfine
-  lv2-dev sordi lilv-utils lv2proc ladspa-sdk
+  lv2-dev sordi lilv-utils lv2proc ladspa-sdk liblilv-dev
   ffmpeg ecasound gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
   ardour audacious
@@ -66,7 +66,7 @@ elif [ "${1:-}" = --web ]; then
   packages=("${web_packages[@]}")
   command -v npm > /dev/null || packages+=(nodejs npm)
 elif [ "${1:-}" = --bench ]; then
-  packages+=(mda-lv2 zam-plugins calf-plugins swh-lv2 dragonfly-reverb-lv2 caps liblilv-dev)
+  packages+=(mda-lv2 zam-plugins calf-plugins swh-lv2 dragonfly-reverb-lv2 caps)
 fi
 
 if [ $print = yes ]; then
