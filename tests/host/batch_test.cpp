@@ -168,6 +168,12 @@ TEST_F(Batch, ARenderThatCannotStartFailsAloneAndTheBatchFinishes) {
     // Few descriptors, none of them inherited: the pipes of the later
     // renders cannot be made. The names carry an escape character, which
     // every line that names them shows escaped.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's runtime opens descriptors of its own (it tests memory
+    // through a pipe before it reports), which such a limit takes from it:
+    // it then reports errors that are not there. The plain build runs this.
+    GTEST_SKIP() << "a sanitizer's runtime needs descriptors that ulimit -n 8 leaves it without";
+#endif
     std::vector<std::string> inputs;
     for (const char* name : {"f\x1b" "1.wav", "f\x1b" "2.wav", "f\x1b" "3.wav", "f\x1b" "4.wav", "f\x1b" "5.wav",
                              "f\x1b" "6.wav"}) {
